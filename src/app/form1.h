@@ -1,0 +1,169 @@
+// The main window and its handlers. Each user action is one handler named after its control and
+// event; the handlers of each subsystem are implemented beside that subsystem:
+//   app/       construction, start-up, Help, the pointer convention
+//   filelist/  adding by dialog, dropping, editing the list, the sample files
+//   scan/      "Add All EML File(s) In Folder"
+//   convert/   the conversion run, the engine check, the output destination
+#pragma once
+
+#include <QCursor>
+#include <QPersistentModelIndex>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QGroupBox;
+class QLineEdit;
+class QMimeData;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeWidgetItem;
+
+namespace vantix::platform {
+class OutlookApplication;
+}
+
+namespace vantix::filelist {
+class FileList;
+class ListView;
+}  // namespace vantix::filelist
+
+namespace vantix::app {
+
+class Dialogs;
+class SettingsStore;
+
+// The window's pointer values: default arrow, arrow, hourglass (busy) and the custom hand.
+enum class Pointer { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
+
+// What the window needs from outside: the modal seam, the settings store, the engine factory,
+// the program's folder and the draw that decides whether the home page opens.
+struct Environment {
+  Dialogs* dialogs = nullptr;
+  SettingsStore* settings = nullptr;
+  std::function<std::unique_ptr<platform::OutlookApplication>()> createOutlook;
+  QString programFolder;  // the executable's folder, without a trailing separator
+  std::function<int()> drawHomePageNumber;  // 1 to 100; empty: drawn from the time of day
+};
+
+// The maker's addresses, kept as settings of ours with these defaults.
+struct Contacts {
+  QString supportEmail;
+  QString homePage;
+  QString contactPage;
+};
+
+class Form1 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Form1(Environment env, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // Start-up, run before the window is shown.
+  void Form_Load();
+  // True once the engine check has ended the program: the window must not be shown.
+  bool EndRequested() const { return endRequested_; }
+
+  // Push buttons.
+  void PushButton1_Click();  // "Add EML File(s)"
+  void PushButton2_Click();  // "Start Converting"
+  void PushButton3_Click();  // "Help"
+  void PushButton4_Click();  // "Add All EML File(s) In Folder"
+  void PushButton6_Click();  // "Clear List"
+  void PushButton7_Click();  // "Load Sample/Example Files"
+  void PushButton9_Click();  // "..." (browse for the output folder)
+
+  // Output destination.
+  void Option1_Click();
+  void Option2_Click();
+  void Text1_Change();
+
+  // The list.
+  void ListView1_OLEDragOver(const QMimeData* data, int& effect);
+  void ListView1_OLEDragDrop(const QMimeData* data);
+  void ListView1_DblClick();
+  void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
+  void ListView1_ItemClick(QTreeWidgetItem* item);
+  void ListView1_MouseDown(QPoint at);
+  void ListView1_MouseMove(QPoint at);
+  void ListView1_MouseUp(QPoint at);
+
+  // Pointer convention: over a push button the hand, over the window, frames or list the
+  // default pointer; neither replaces the hourglass.
+  void PushButton_MouseMove();
+  void Surface_MouseMove();
+
+  // Window state the handlers share.
+  Pointer MousePointer() const { return pointer_; }
+  void SetMousePointer(Pointer pointer);
+  double ProgressValue() const { return progressValue_; }
+  QString ProgressCaption() const;
+  void SetProgress(double value);
+  void SetProgressCaption(const QString& caption);
+  bool IsConverting() const { return isConverting_; }
+  const QString& ApplicationTitle() const { return applicationTitle_; }
+  filelist::FileList& List() { return *list_; }
+  const Contacts& ContactsInfo() const { return contacts_; }
+  Dialogs& Ui() const { return *env_.dialogs; }
+  SettingsStore& Settings() const { return *env_.settings; }
+  const Environment& Env() const { return env_; }
+  // The custom (hand) pointer's picture; none when HAND-M.CUR was not loaded.
+  bool HasCustomPointerPicture() const { return customCursor_.has_value(); }
+
+  // Controls; each one's object name is its member name.
+  QPushButton* PushButton1 = nullptr;
+  QPushButton* PushButton2 = nullptr;
+  QPushButton* PushButton3 = nullptr;
+  QPushButton* PushButton4 = nullptr;
+  QPushButton* PushButton6 = nullptr;
+  QPushButton* PushButton7 = nullptr;
+  QPushButton* PushButton9 = nullptr;
+  filelist::ListView* ListView1 = nullptr;
+  QGroupBox* Frame1 = nullptr;
+  QGroupBox* Frame3 = nullptr;
+  QRadioButton* Option1 = nullptr;
+  QRadioButton* Option2 = nullptr;
+  QLineEdit* Text1 = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildControls();
+  void connectHandlers();
+  void ApplySkin();
+  void OpenHomePageAtRandom();
+  void SetApplicationTitle();
+  void CheckOutlookInstalled();
+  void RemoveSelectedEntry();
+
+  Environment env_;
+  Contacts contacts_;
+  std::unique_ptr<filelist::FileList> list_;
+  Pointer pointer_ = Pointer::Default;
+  std::optional<QCursor> customCursor_;
+  double progressValue_ = 0;
+  bool isConverting_ = false;
+  bool endRequested_ = false;
+  QString applicationTitle_;
+
+  // Reordering the list by dragging an entry.
+  bool MouseIsDown = false;
+  QPersistentModelIndex DraggedItem;
+  QPersistentModelIndex HoverItem;
+};
+
+// The product name and the title derived from it.
+inline const QString kProductName = QStringLiteral("Brindlemoor Vantix");
+// Removes the last word until the text is at most 40 characters long (at least one word goes).
+QString DeriveApplicationTitle(const QString& productName);
+// The user's desktop folder followed by the separator; throws StepFailure when there is none.
+QString DesktopFolder();
+// True when the last-modified time of the path can be read; never reports a failure.
+bool FileExists(const QString& path);
+
+}  // namespace vantix::app

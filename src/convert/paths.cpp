@@ -1,0 +1,58 @@
+#include "convert/paths.h"
+
+#include "platform/file_system.h"
+
+namespace vantix::convert {
+
+QString FileNameOfPath(const QString& path) {
+  const qsizetype at = path.lastIndexOf(kSeparator);
+  return at < 0 ? path : path.mid(at + 1);
+}
+
+QString FolderOfPath(const QString& path) {
+  const qsizetype at = path.lastIndexOf(kSeparator);
+  return at < 0 ? QString() : path.left(at + 1);
+}
+
+QString StripExtension(const QString& name) {
+  if (name.isEmpty()) return name;
+  const qsizetype at = name.lastIndexOf(QLatin1Char('.'));
+  return at >= 1 ? name.left(at) : name;
+}
+
+bool FolderExists(const QString& path) { return platform::FolderExists(path); }
+
+namespace {
+// One left-to-right pass replacing each non-overlapping separator pair by one separator.
+QString collapsePairs(QStringView text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    out.append(text[i]);
+    if (text[i] == kSeparator && i + 1 < text.size() && text[i + 1] == kSeparator) ++i;
+  }
+  return out;
+}
+}  // namespace
+
+QString CollapseBackslashes(const QString& path) {
+  if (path.isEmpty()) return path;
+  if (path.front() != kSeparator) return collapsePairs(path);
+  qsizetype first = 1;
+  while (first < path.size() && path[first] == kSeparator) ++first;
+  return QString(2, kSeparator) + collapsePairs(QStringView(path).mid(first));
+}
+
+void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEvents) {
+  if (pumpEvents) pumpEvents();
+  try {
+    if (platform::DeleteFile(path)) return;
+    ForceDeleteFile(path);
+  } catch (...) {
+    // Deleting an old output is best effort: the failure is never reported.
+  }
+}
+
+void ForceDeleteFile(const QString& path) { platform::FileSystemObject().DeleteFile(path, true); }
+
+}  // namespace vantix::convert

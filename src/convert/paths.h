@@ -1,0 +1,33 @@
+// Path and file helpers shared by the adding operations, the folder scan and the conversion run.
+// Paths are native: the separator is '/' on Linux and '\' on Windows; the filesystem root plays
+// the drive root. Every search is a plain, case-sensitive character comparison.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace vantix::convert {
+
+#ifdef Q_OS_WIN
+inline constexpr QChar kSeparator = QLatin1Char('\\');
+#else
+inline constexpr QChar kSeparator = QLatin1Char('/');
+#endif
+inline const QString kSeparatorText = QString(kSeparator);
+
+// The file-name part: everything after the last separator (the whole path when there is none).
+QString FileNameOfPath(const QString& path);
+// The folder part with its trailing separator, or "" when the path has no separator.
+QString FolderOfPath(const QString& path);
+// A file name without its last extension; a name whose only point is its first character stays.
+QString StripExtension(const QString& name);
+// Whether the path names an existing directory; any failure gives false.
+bool FolderExists(const QString& path);
+// Replaces each non-overlapping pair of separators by one; a leading run becomes exactly two.
+QString CollapseBackslashes(const QString& path);
+// Pumps window events, then deletes the file if it can; never reports a failure.
+void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEvents);
+// Forced delete (read-only files too); throws on failure.
+void ForceDeleteFile(const QString& path);
+
+}  // namespace vantix::convert

@@ -1,0 +1,60 @@
+// Reading an Internet message (.eml: RFC 5322, MIME, RFC 2047, RFC 2231) into the neutral model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "mail/message.h"
+
+namespace vantix::eml {
+
+// One problem the parser noticed and worked around; the message is still read.
+struct Diagnostic {
+  std::int64_t offset = -1;  // byte offset in the input, -1 when unknown
+  int code = 0;              // GMime's GMimeParserWarning value
+  std::string description;   // what was wrong, in words
+  std::string item;          // the offending text, when known
+};
+
+// Limits that turn hostile or broken input into a clear error instead of exhausting the machine.
+struct ReadOptions {
+  std::size_t maxMimeDepth = 100;         // nested multiparts inside one message
+  std::size_t maxParts = 10000;           // MIME entities in the whole message, attached ones included
+  std::size_t maxEmbeddedDepth = 50;      // messages attached inside attached messages
+  std::size_t maxHeaderBytes = 16u << 20;  // size of the top-level header block
+  std::size_t maxRecipients = 50000;      // To, Cc and Bcc together, per message
+  std::uint64_t maxFileBytes = 2ull << 30;  // files read by path
+  std::function<void(const Diagnostic&)> onDiagnostic;  // called for each parser warning
+};
+
+// Why a message could not be read.
+enum class ReadErrorKind { EmptyFile, NotAMessage, LimitExceeded, FileAccess };
+
+// A message that cannot be read at all; what() says why in a sentence for the user.
+class ReadError : public std::runtime_error {
+ public:
+  ReadError(ReadErrorKind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  ReadErrorKind kind() const { return kind_; }
+
+ private:
+  ReadErrorKind kind_;
+};
+
+// Parses the bytes of one message. Throws ReadError when the bytes are no message or a limit is hit.
+mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
+
+// Reads and parses a message file (regular files only). Throws ReadError.
+mail::Message ReadEml(const std::filesystem::path& path, const ReadOptions& options = {});
+
+// Parses an address-list header value (groups flattened, RFC 2047 decoded).
+std::vector<mail::Address> ParseAddressList(const std::string& text);
+
+// Display text of an address list: "Name" <a@b>, c@d
+std::string FormatAddressList(const std::vector<mail::Address>& addresses);
+
+}  // namespace vantix::eml

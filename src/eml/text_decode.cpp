@@ -1,0 +1,171 @@
+#include "eml/text_decode.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include <gmime/gmime.h>
+#include <iconv.h>
+
+namespace vantix::eml {
+namespace {
+
+// windows-1252 for 0x80..0x9F; the five bytes it leaves undefined map to the C1 control of the
+// same value, as the WHATWG encoding standard does.
+constexpr std::array<char32_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+char32_t Windows1252(std::uint8_t byte) {
+  if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
+  return byte;
+}
+
+std::string Windows1252ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char c : bytes) {
+    if (c != '\0') AppendUtf8(out, Windows1252(static_cast<std::uint8_t>(c)));
+  }
+  return out;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// An iconv descriptor closed when it goes out of scope.
+class Converter {
+ public:
+  explicit Converter(const char* from) : cd_(g_mime_iconv_open("UTF-8", from)) {}
+  ~Converter() {
+    if (ok()) g_mime_iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+std::string Iconv(Converter& converter, std::string_view bytes) {
+  std::string out;
+  std::string chunk(bytes.size() * 2 + 64, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  while (inLeft > 0) {
+    char* outPtr = chunk.data();
+    std::size_t outLeft = chunk.size();
+    const std::size_t rc = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
+    const int err = errno;
+    out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+    if (rc != static_cast<std::size_t>(-1) || err == E2BIG) continue;
+    // EILSEQ: a byte the charset does not define; EINVAL: a sequence cut off at the end.
+    AppendUtf8(out, 0xFFFD);
+    if (err == EINVAL) break;
+    ++in;
+    --inLeft;
+  }
+  // A null input returns stateful encodings such as ISO-2022-JP to their initial state.
+  char* outPtr = chunk.data();
+  std::size_t outLeft = chunk.size();
+  iconv(converter.get(), nullptr, nullptr, &outPtr, &outLeft);
+  out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+  std::erase(out, '\0');
+  return out;
+}
+
+}  // namespace
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
+  auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = at(pos);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  char32_t min = 0;
+  char32_t cp = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (pos + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const std::uint8_t next = at(pos + i);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string Utf8OrWindows1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t length = Utf8SequenceLength(bytes, pos);
+    if (length == 0) {
+      AppendUtf8(out, Windows1252(static_cast<std::uint8_t>(bytes[pos])));
+      ++pos;
+    } else {
+      if (!(length == 1 && bytes[pos] == '\0')) out.append(bytes.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
+std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
+  const std::string name = LowerAscii(charset);
+  if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+      name == "unknown-8bit" || name == "x-unknown" || name == "default") {
+    return Utf8OrWindows1252(bytes);
+  }
+  if (name == "iso-8859-1" || name == "iso8859-1" || name == "latin1" || name == "l1" ||
+      name == "windows-1252" || name == "cp1252" || name == "x-cp1252") {
+    return Windows1252ToUtf8(bytes);
+  }
+  Converter converter(name.c_str());
+  if (!converter.ok()) return Utf8OrWindows1252(bytes);
+  return Iconv(converter, bytes);
+}
+
+}  // namespace vantix::eml

@@ -1,0 +1,26 @@
+// Turning bytes of a declared (or undeclared) character set into UTF-8 without ever failing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantix::eml {
+
+// Length of the well-formed UTF-8 sequence starting at text[pos], or 0 when the bytes there are not
+// one (overlong forms, surrogates and code points above U+10FFFF are not well-formed).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
+
+// True when the whole text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// Keeps well-formed UTF-8 sequences and reads every other byte as windows-1252, so text in an
+// undeclared 8-bit charset (or a few stray bytes in UTF-8 text) is never lost. NUL bytes are dropped.
+std::string Utf8OrWindows1252(std::string_view bytes);
+
+// Converts bytes in the named charset to UTF-8. Unknown or missing charsets, US-ASCII and UTF-8 go
+// through Utf8OrWindows1252; ISO-8859-1 is read as its windows-1252 superset; bytes the converter
+// rejects become U+FFFD and conversion goes on. NUL bytes are dropped.
+std::string DecodeToUtf8(std::string_view bytes, std::string_view charset);
+
+}  // namespace vantix::eml

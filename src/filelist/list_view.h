@@ -1,0 +1,40 @@
+// The report-style list that holds the file list, raising the events its handlers need:
+// drag-over and drop of outside data, double-click, key-down, item click, mouse down/move/up.
+#pragma once
+
+#include <QPoint>
+#include <QTreeWidget>
+#include <functional>
+
+class QMimeData;
+
+namespace vantix::filelist {
+
+class ListView : public QTreeWidget {
+  Q_OBJECT
+ public:
+  explicit ListView(QWidget* parent = nullptr);
+
+  // Handlers the main window installs. Positions are in the list's coordinates (pixels).
+  // dragOver receives the proposed effect (a non-zero drop action) and sets it to 0 to refuse.
+  std::function<void(const QMimeData*, int& effect)> onDragOver;
+  std::function<void(const QMimeData*)> onDragDrop;
+  std::function<void()> onDblClick;
+  std::function<void(int keyCode, Qt::KeyboardModifiers shift)> onKeyDown;
+  std::function<void(QTreeWidgetItem*)> onItemClick;
+  std::function<void(QPoint)> onMouseDown;
+  std::function<void(QPoint)> onMouseMove;
+  std::function<void(QPoint)> onMouseUp;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+}  // namespace vantix::filelist

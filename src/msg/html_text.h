@@ -1,0 +1,16 @@
+// Plain text derived from an HTML body, for messages that have no text part of their own.
+#pragma once
+
+#include <string>
+
+namespace vantix::msg {
+
+// Strips tags, scripts, styles and comments, decodes entities, turns block elements and
+// <br> into line breaks and collapses white space the way a browser does (except in <pre>).
+std::string HtmlToText(const std::string& html);
+
+// Decodes one entity name or number as written between '&' and ';' ("amp", "#233", "#xE9");
+// returns U+0000 when unknown.
+char32_t DecodeHtmlEntity(std::string_view entity);
+
+}  // namespace vantix::msg

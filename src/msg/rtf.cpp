@@ -1,0 +1,356 @@
+#include "msg/rtf.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "msg/byte_io.h"
+#include "msg/html_text.h"
+#include "msg/unicode.h"
+
+namespace vantix::msg {
+
+namespace {
+
+constexpr std::uint32_t kMagicCompressed = 0x75465A4C;    // "LZFu"
+constexpr std::uint32_t kMagicUncompressed = 0x414C454D;  // "MELA"
+constexpr std::size_t kDictSize = 4096;
+constexpr std::size_t kMaxMatch = 17;  // 4-bit length field + 2
+constexpr std::size_t kHeaderSize = 16;
+
+// The 207 bytes every compressed RTF dictionary starts with.
+constexpr std::string_view kPrelude =
+    "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern "
+    "\\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier{\\colortbl\\red0\\green0"
+    "\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
+static_assert(kPrelude.size() == 207);
+
+const std::array<std::uint32_t, 256>& CrcTable() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::uint32_t RtfCrc32(std::string_view data, std::uint32_t crc) {
+  const auto& table = CrcTable();
+  for (char ch : data) crc = table[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+std::string CompressRtf(std::string_view rtf) {
+  // The compressor works on the prelude followed by the input: an absolute position p in this
+  // sequence lives at dictionary slot p % 4096, and the decoder's write position for input
+  // byte i is 207 + i. A match may start anywhere in the last 4095 positions (the slot at the
+  // write position itself would read as the end marker) and may run on into the bytes it
+  // produces, as the decoder copies byte by byte.
+  std::string seq;
+  seq.reserve(kPrelude.size() + rtf.size());
+  seq.append(kPrelude);
+  seq.append(rtf);
+
+  constexpr std::size_t kHashSize = 1 << 14;
+  constexpr int kMaxChain = 128;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> head(kHashSize, kNone);
+  std::vector<std::size_t> prev(seq.size(), kNone);
+  auto hashAt = [&](std::size_t p) {
+    const auto a = static_cast<unsigned char>(seq[p]);
+    const auto b = static_cast<unsigned char>(seq[p + 1]);
+    const auto c = static_cast<unsigned char>(seq[p + 2]);
+    return ((a << 10) ^ (b << 5) ^ c) & (kHashSize - 1);
+  };
+  auto insert = [&](std::size_t p) {
+    if (p + 3 > seq.size()) return;
+    const auto h = hashAt(p);
+    prev[p] = head[h];
+    head[h] = p;
+  };
+  for (std::size_t p = 0; p < kPrelude.size(); ++p) insert(p);
+
+  ByteWriter body;
+  std::size_t controlAt = 0;
+  int tokens = 8;  // forces a new control byte before the first token
+  std::uint8_t control = 0;
+  auto beginToken = [&] {
+    if (tokens == 8) {
+      if (controlAt || body.size()) body.PatchU8(controlAt, control);
+      controlAt = body.size();
+      body.U8(0);
+      control = 0;
+      tokens = 0;
+    }
+  };
+
+  std::size_t pos = kPrelude.size();
+  while (pos < seq.size()) {
+    const std::size_t maxLen = std::min(kMaxMatch, seq.size() - pos);
+    std::size_t bestLen = 0;
+    std::size_t bestPos = 0;
+    if (maxLen >= 3) {
+      std::size_t cand = head[hashAt(pos)];
+      for (int chain = 0; cand != kNone && chain < kMaxChain; ++chain, cand = prev[cand]) {
+        if (pos - cand >= kDictSize) break;  // older candidates are further away still
+        std::size_t len = 0;
+        while (len < maxLen && seq[cand + len] == seq[pos + len]) ++len;
+        if (len > bestLen) {
+          bestLen = len;
+          bestPos = cand;
+          if (len == maxLen) break;
+        }
+      }
+    }
+    beginToken();
+    if (bestLen >= 2) {
+      control |= static_cast<std::uint8_t>(1u << tokens);
+      const auto offset = static_cast<std::uint16_t>(bestPos % kDictSize);
+      body.U16BE(static_cast<std::uint16_t>((offset << 4) | (bestLen - 2)));
+      for (std::size_t k = 0; k < bestLen; ++k) insert(pos + k);
+      pos += bestLen;
+    } else {
+      body.U8(static_cast<std::uint8_t>(seq[pos]));
+      insert(pos);
+      ++pos;
+    }
+    ++tokens;
+  }
+  // End marker: a reference whose offset is the current write position.
+  beginToken();
+  control |= static_cast<std::uint8_t>(1u << tokens);
+  body.U16BE(static_cast<std::uint16_t>((pos % kDictSize) << 4));
+  body.PatchU8(controlAt, control);
+
+  ByteWriter out;
+  out.U32(static_cast<std::uint32_t>(body.size() + 12));
+  out.U32(static_cast<std::uint32_t>(rtf.size()));
+  out.U32(kMagicCompressed);
+  out.U32(RtfCrc32(body.data()));
+  out.Bytes(body.data());
+  if (!body.ok() || !out.ok()) throw RtfError("cannot compress the RTF body");
+  return out.Take();
+}
+
+std::string DecompressRtf(std::string_view compressed) {
+  ByteReader header(compressed);
+  const std::uint32_t compSize = header.U32();
+  const std::uint32_t rawSize = header.U32();
+  const std::uint32_t magic = header.U32();
+  const std::uint32_t crc = header.U32();
+  if (!header.ok()) throw RtfError("compressed RTF: header is truncated");
+  if (compSize < 12 || compSize - 12 > compressed.size() - kHeaderSize)
+    throw RtfError("compressed RTF: size field exceeds the data");
+  const std::string_view contents = compressed.substr(kHeaderSize, compSize - 12);
+  if (magic == kMagicUncompressed) {
+    if (rawSize > contents.size()) throw RtfError("compressed RTF: raw size exceeds the data");
+    return std::string(contents.substr(0, rawSize));
+  }
+  if (magic != kMagicCompressed) throw RtfError("compressed RTF: unknown compression type");
+  if (RtfCrc32(contents) != crc) throw RtfError("compressed RTF: CRC mismatch");
+
+  std::array<char, kDictSize> dict{};
+  std::copy(kPrelude.begin(), kPrelude.end(), dict.begin());
+  std::size_t writePos = kPrelude.size();
+  std::string out;
+  out.reserve(std::min<std::size_t>(rawSize, contents.size() * 8 + 16));
+  ByteReader in(contents);
+  while (in.remaining() > 0) {
+    const std::uint8_t control = in.U8();
+    for (int bit = 0; bit < 8 && in.remaining() > 0; ++bit) {
+      if (control & (1u << bit)) {
+        const std::uint16_t ref = in.U16BE();
+        if (!in.ok()) throw RtfError("compressed RTF: truncated reference");
+        const std::size_t offset = ref >> 4;
+        const std::size_t length = (ref & 0x0F) + 2;
+        if (offset == writePos % kDictSize) {
+          if (out.size() != rawSize) throw RtfError("compressed RTF: raw size mismatch");
+          return out;
+        }
+        for (std::size_t k = 0; k < length; ++k) {
+          const char c = dict[(offset + k) % kDictSize];
+          dict[writePos % kDictSize] = c;
+          ++writePos;
+          out.push_back(c);
+        }
+      } else {
+        const char c = static_cast<char>(in.U8());
+        dict[writePos % kDictSize] = c;
+        ++writePos;
+        out.push_back(c);
+      }
+      if (out.size() > rawSize) throw RtfError("compressed RTF: data exceeds the raw size");
+    }
+  }
+  throw RtfError("compressed RTF: end marker missing");
+}
+
+namespace {
+
+// Appends text as RTF: escapes the specials, writes non-ASCII as \uN with a '?' fallback.
+void AppendRtfText(std::string& out, std::string_view utf8, bool keepLineBreaks) {
+  for (char32_t cp : DecodeUtf8(utf8)) {
+    switch (cp) {
+      case '\\': out += "\\\\"; continue;
+      case '{': out += "\\{"; continue;
+      case '}': out += "\\}"; continue;
+      case '\r': continue;
+      case '\n': out += keepLineBreaks ? "\\par\r\n" : " "; continue;
+      case '\t': out += "\\tab "; continue;
+      default: break;
+    }
+    if (cp >= 0x20 && cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    if (cp < 0x20) continue;
+    auto unit = [&](std::uint32_t u) {
+      out += "\\u" + std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(u))) + "?";
+    };
+    if (cp >= 0x10000) {
+      const std::uint32_t v = cp - 0x10000;
+      unit(0xD800 + (v >> 10));
+      unit(0xDC00 + (v & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+}
+
+constexpr std::string_view kRtfFonts =
+    "\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\fmodern\\fcharset0 Courier New;}}";
+
+bool IsBlockTag(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {
+      "p",  "div", "br", "tr", "li", "h1", "h2",    "h3",         "h4",  "h5",
+      "h6", "ul",  "ol", "hr", "table", "blockquote", "pre", "address", "dt", "dd"};
+  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
+}
+
+std::string LowerTagName(std::string_view tag) {
+  // tag is the text between '<' and '>'; returns "p" for "<p class=x>" and "/p" for "</p>".
+  std::string name;
+  std::size_t i = 0;
+  if (i < tag.size() && tag[i] == '/') name.push_back('/'), ++i;
+  while (i < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[i])) || tag[i] == '-'))
+    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i++]))));
+  return name;
+}
+
+void AppendHtmlTagGroup(std::string& out, std::string_view raw) {
+  out += "{\\*\\htmltag64 ";
+  AppendRtfText(out, raw, true);
+  out += "}";
+}
+
+}  // namespace
+
+std::string RtfFromText(std::string_view text) {
+  std::string out = "{\\rtf1\\ansi\\ansicpg1252\\fromtext ";
+  out += kRtfFonts;
+  out += "\r\n\\uc1\\pard\\plain\\f0\\fs20 ";
+  AppendRtfText(out, text, true);
+  out += "\\par\r\n}";
+  return out;
+}
+
+std::string RtfFromHtml(std::string_view html) {
+  // Each piece of markup is kept verbatim in a {\*\htmltag} group and text between tags is
+  // ordinary RTF text, so a reader can restore the HTML; \htmlrtf ... \htmlrtf0 holds what
+  // only the RTF view needs (line breaks after block elements, decoded entities).
+  std::string out = "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 ";
+  out += kRtfFonts;
+  out += "\r\n\\uc1\\pard\\plain\\f0\\fs20 ";
+  std::size_t i = 0;
+  std::string rawElement;  // "script"/"style"/"title" while inside one
+  while (i < html.size()) {
+    if (!rawElement.empty()) {
+      // Everything up to the closing tag is markup for the RTF view.
+      std::size_t end = i;
+      while (true) {
+        end = html.find("</", end);
+        if (end == std::string_view::npos) break;
+        if (LowerTagName(html.substr(end + 1, rawElement.size() + 2)) == "/" + rawElement) break;
+        end += 2;
+      }
+      if (end == std::string_view::npos) end = html.size();
+      if (end > i) AppendHtmlTagGroup(out, html.substr(i, end - i));
+      i = end;
+      rawElement.clear();
+      continue;
+    }
+    const char c = html[i];
+    if (c == '<' && html.compare(i, 4, "<!--") == 0) {
+      std::size_t end = html.find("-->", i + 4);
+      end = end == std::string_view::npos ? html.size() : end + 3;
+      AppendHtmlTagGroup(out, html.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c == '<' && i + 1 < html.size() &&
+        (std::isalpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
+         html[i + 1] == '!' || html[i + 1] == '?')) {
+      std::size_t j = i + 1;
+      char quote = 0;
+      for (; j < html.size(); ++j) {
+        if (quote) {
+          if (html[j] == quote) quote = 0;
+        } else if (html[j] == '"' || html[j] == '\'') {
+          quote = html[j];
+        } else if (html[j] == '>') {
+          break;
+        }
+      }
+      const std::size_t end = j < html.size() ? j + 1 : html.size();
+      const std::string_view tag = html.substr(i, end - i);
+      AppendHtmlTagGroup(out, tag);
+      const std::string name = LowerTagName(tag.substr(1));
+      if (name == "script" || name == "style" || name == "title" || name == "head") {
+        if (name != "head") rawElement = name;
+      }
+      const std::string_view bare = name.empty() || name[0] != '/' ? std::string_view(name)
+                                                                  : std::string_view(name).substr(1);
+      if (IsBlockTag(bare) && (name[0] == '/' || bare == "br" || bare == "hr"))
+        out += "\\htmlrtf \\par\r\n\\htmlrtf0 ";
+      i = end;
+      continue;
+    }
+    if (c == '&') {
+      const std::size_t semi = html.find(';', i + 1);
+      if (semi != std::string_view::npos && semi - i <= 10) {
+        const char32_t cp = DecodeHtmlEntity(html.substr(i + 1, semi - i - 1));
+        if (cp) {
+          AppendHtmlTagGroup(out, html.substr(i, semi + 1 - i));
+          std::string decoded;
+          AppendUtf8(decoded, cp == 0xA0 ? U' ' : cp);
+          out += "\\htmlrtf ";
+          AppendRtfText(out, decoded, false);
+          out += "\\htmlrtf0 ";
+          i = semi + 1;
+          continue;
+        }
+      }
+    }
+    // Plain text up to the next markup; line breaks in the source stay markup.
+    std::size_t next = i + 1;
+    while (next < html.size() && html[next] != '<' && html[next] != '&' && html[next] != '\n')
+      ++next;
+    if (c == '\n') {
+      out += "{\\*\\htmltag0 \\par }";
+      i = i + 1;
+      continue;
+    }
+    AppendRtfText(out, html.substr(i, next - i), false);
+    i = next;
+  }
+  out += "}";
+  return out;
+}
+
+}  // namespace vantix::msg

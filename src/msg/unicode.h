@@ -1,0 +1,21 @@
+// UTF-8 <-> UTF-16LE conversion for property streams and directory names.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantix::msg {
+
+// Decodes UTF-8 into code points; each byte of an invalid sequence becomes U+FFFD.
+std::vector<char32_t> DecodeUtf8(std::string_view utf8);
+// Encodes one code point as UTF-8 (surrogates and out-of-range values become U+FFFD).
+void AppendUtf8(std::string& out, char32_t cp);
+// UTF-8 text as UTF-16LE bytes without a terminator.
+std::string Utf8ToUtf16Le(std::string_view utf8);
+// UTF-16LE bytes as UTF-8; unpaired surrogates become U+FFFD, an odd trailing byte is dropped.
+std::string Utf16LeToUtf8(std::string_view utf16le);
+// Number of UTF-16 code units the UTF-8 text needs.
+std::size_t Utf16Length(std::string_view utf8);
+
+}  // namespace vantix::msg

@@ -1,0 +1,38 @@
+// A main window built for a test: scripted dialogs, a settings store in a temporary folder, a
+// program folder of the test's choosing and an engine factory the test can replace.
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "app/form1.h"
+#include "app/settings.h"
+#include "support/scripted_dialogs.h"
+
+namespace vantix::test {
+
+struct FormFixture {
+  QTemporaryDir settingsDir;
+  QTemporaryDir programDir;
+  ScriptedDialogs dialogs;
+  app::SettingsStore settings{settingsDir.path()};
+  app::Environment env;
+  std::unique_ptr<app::Form1> form;
+
+  // Builds the window; the engine factory defaults to the real one (set env.createOutlook before
+  // calling to replace it). The home page never opens unless the test's draw says so.
+  void create(const QString& programFolder = QString()) {
+    env.dialogs = &dialogs;
+    env.settings = &settings;
+    env.programFolder = QDir::toNativeSeparators(programFolder.isEmpty() ? programDir.path() : programFolder);
+    if (!env.drawHomePageNumber) env.drawHomePageNumber = [] { return 1; };
+    if (!env.createOutlook) env.createOutlook = defaultFactory();
+    form = std::make_unique<app::Form1>(env);
+  }
+
+  static std::function<std::unique_ptr<platform::OutlookApplication>()> defaultFactory();
+};
+
+}  // namespace vantix::test

@@ -1,0 +1,1 @@
+#include "support/msg_readers.h"
