@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: first the ordinary build, then the same
+# tests and the command-line converter over the whole e-mail corpus under AddressSanitizer and
+# UndefinedBehaviorSanitizer. VANTIX_SKIP_SANITIZE=1 skips the second pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j2
+if [ "${VANTIX_SKIP_SANITIZE:-0}" != "1" ]; then
+  bash scripts/sanitize.sh
+fi

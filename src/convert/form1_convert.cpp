@@ -1,13 +1,195 @@
-// The conversion run, the engine check at start-up, and the output destination.
+// The conversion run ("Start Converting") and the engine check at start-up.
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <filesystem>
+
+#include "app/dialogs.h"
+#include "app/error_trap.h"
 #include "app/form1.h"
+#include "convert/is_installed.h"
+#include "convert/paths.h"
+#include "filelist/file_list.h"
+#include "platform/cdo.h"
+#include "platform/outlook.h"
 
 namespace vantix::app {
 
-void Form1::PushButton2_Click() {}
-void Form1::CheckOutlookInstalled() {}
-void Form1::Option1_Click() {}
-void Form1::Option2_Click() {}
-void Form1::Text1_Change() {}
-void Form1::PushButton9_Click() {}
+namespace {
+
+const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushButton2_Click ");
+constexpr int kDraftsFolder = 16;
+constexpr int kMailItem = 0;
+
+// Whether writing `output` would replace `source` itself (the same file, however it is named).
+bool replacesItsSource(const QString& output, const QString& source) {
+  std::error_code ec;
+  return std::filesystem::equivalent(std::filesystem::path(output.toStdU16String()),
+                                     std::filesystem::path(source.toStdU16String()), ec) &&
+         !ec;
+}
+
+// Clears the busy flag however the handler is left.
+struct ConvertingFlag {
+  bool& flag;
+  ~ConvertingFlag() { flag = false; }
+};
+
+}  // namespace
+
+void Form1::PushButton2_Click() {
+  ErrorTrap trap(Ui(), kRunLocation, ContactsInfo().supportEmail);
+  if (isConverting_) return;  // 100: a second press during a run does nothing
+  isConverting_ = true;       // 102
+  const ConvertingFlag converting{isConverting_};
+
+  // Run-wide objects, held from steps 110/112 to 168/170.
+  std::unique_ptr<platform::OutlookApplication> outlook;
+  std::unique_ptr<platform::OutlookNamespace> mapi;
+  // Per-file objects: replaced file by file, the last ones released when the handler returns.
+  std::unique_ptr<platform::OutlookFolder> drafts;
+  std::unique_ptr<platform::MailItem> item;
+  std::unique_ptr<platform::CdoMessage> message;
+  platform::CdoStream* stream = nullptr;
+  QString source;
+  QString output;
+
+  auto plainMessage = [&](const QString& text) {
+    Ui().messageBox(text, MessageButtons::Ok, MessageIcon::None, ApplicationTitle());
+  };
+  // The objects the later steps use; a missing one fails its step with a plain description.
+  auto application = [&]() -> platform::OutlookApplication& {
+    if (!outlook) throw StepFailure("Outlook is not available: it could not be started.");
+    return *outlook;
+  };
+  auto mapiNamespace = [&]() -> platform::OutlookNamespace& {
+    if (!mapi) throw StepFailure("The Outlook namespace is not available: it could not be opened.");
+    return *mapi;
+  };
+  auto mailItem = [&]() -> platform::MailItem& {
+    if (!item) throw StepFailure("There is no mail item for this file: it could not be created.");
+    return *item;
+  };
+  auto messageStream = [&]() -> platform::CdoStream& {
+    if (!stream)
+      throw StepFailure("There is no message stream for this file: it could not be created.");
+    return *stream;
+  };
+  bool loaded = false;
+  auto loadedMessage = [&](const char* what) -> platform::CdoMessage& {
+    if (!message || !loaded)
+      throw StepFailure(QStringLiteral("%1: the message \"%2\" could not be loaded.")
+                            .arg(QLatin1String(what), convert::FileNameOfPath(source))
+                            .toStdString());
+    return *message;
+  };
+
+  if (!trap.test(104, [&] { return List().Count() > 0; })) {
+    trap.step(182, [&] { plainMessage(QStringLiteral("No files added.")); });
+    return;  // 184
+  }
+  if (!trap.test(106,
+                 [&] { return convert::FolderExists(Text1->text()) || Option2->isChecked(); })) {
+    trap.step(180, [&] {
+      plainMessage(QStringLiteral("Folder does not exist. Please select another folder."));
+    });
+    return;  // 184
+  }
+
+  const auto pump = [this] { Ui().pumpEvents(); };
+  trap.step(108, pump);
+  trap.step(110, [&] {
+    if (!Env().createOutlook) throw StepFailure("Outlook could not be started.");
+    outlook = Env().createOutlook();
+    if (!outlook) throw StepFailure("Outlook could not be started.");
+  });
+  trap.step(112, [&] { mapi = application().GetNamespace(QStringLiteral("MAPI")); });
+
+  int n = 0;
+  trap.step(114, [&] { n = List().Count(); });
+  for (int i = 1; i <= n; ++i) {
+    trap.step(116, pump);
+    // Entries removed or cleared during a pump end the loop once, not with a report per step.
+    if (i > List().Count()) break;
+    trap.step(118, [&] { SetMousePointer(Pointer::Hourglass); });
+    trap.step(120, [&] { SetProgress(static_cast<double>(i) / List().Count() * 100.0); });
+    source.clear();
+    output.clear();
+    trap.step(122, [&] { source = List().Text(i); });
+    trap.step(124, [&] {
+      SetProgressCaption(QStringLiteral("Processing: ") + convert::FileNameOfPath(source));
+    });
+    const auto outputName = [&] {
+      return convert::StripExtension(convert::FileNameOfPath(source)) + QStringLiteral(".msg");
+    };
+    if (trap.test(126, [&] { return Option1->isChecked(); })) {
+      trap.step(128, [&] {
+        output = convert::CollapseBackslashes(convert::JoinPath(Text1->text(), outputName()));
+      });
+    } else if (trap.test(130, [&] { return Option2->isChecked(); })) {
+      trap.step(132, [&] {
+        output = convert::CollapseBackslashes(
+            convert::JoinPath(convert::FolderOfPath(source), outputName()));
+      });
+    } else {
+      // Neither option is selected (the stored choice could not be restored): there is no
+      // destination, and the previous file's output must not be overwritten.
+      trap.report(130, QStringLiteral("No output destination is selected for \"%1\".")
+                           .arg(convert::FileNameOfPath(source)));
+      continue;
+    }
+    // The old output is deleted before it is written again; when it is the source itself
+    // (a .msg converted beside itself) the source would be lost, so the entry is skipped.
+    if (!output.isEmpty() && replacesItsSource(output, source)) {
+      trap.report(134, QStringLiteral("The output file would replace its source: ") + output);
+      continue;
+    }
+    trap.step(134, [&] { convert::DeleteExistingFile(output, pump); });
+
+    drafts.reset();
+    item.reset();
+    stream = nullptr;
+    message.reset();
+    loaded = false;
+    trap.step(136, [&] { drafts = mapiNamespace().GetDefaultFolder(kDraftsFolder); });
+    trap.step(138, [&] { item = application().CreateItem(kMailItem); });
+    trap.step(140, [&] { message = std::make_unique<platform::CdoMessage>(); });
+    trap.step(142, [&] {
+      if (!message) throw StepFailure("There is no message object for this file.");
+      stream = &message->GetStream();
+    });
+    trap.step(144, [&] { messageStream().SetType(platform::CdoStream::kTypeText); });
+    trap.step(146, [&] { messageStream().LoadFromFile(source); });
+    loaded = trap.step(148, [&] { messageStream().Flush(); });
+    trap.step(150, [&] { mailItem().SetBCC(loadedMessage("BCC not copied").BCC()); });
+    trap.step(152,
+              [&] { mailItem().SetHTMLBody(loadedMessage("HTMLBody not copied").HTMLBody()); });
+    trap.step(154, [&] { mailItem().SetCC(loadedMessage("CC not copied").CC()); });
+    trap.step(156, [&] { mailItem().SetSubject(loadedMessage("Subject not copied").Subject()); });
+    trap.step(158, [&] { mailItem().SetTo(loadedMessage("To not copied").To()); });
+    // Sender, dates, text body, attachments and headers go into the item as well.
+    trap.step(159, [&] { mailItem().ImportRest(loadedMessage("Not converted").Parsed()); });
+    // An item whose message was never loaded is not saved: an empty file is no conversion.
+    trap.step(160, [&] {
+      platform::MailItem& target = mailItem();
+      loadedMessage("Not saved");
+      target.SaveAs(output);
+    });
+    trap.step(162, pump);
+    trap.step(164, [&] { mailItem().Delete(); });
+  }
+
+  trap.step(168, [&] { mapi.reset(); });
+  trap.step(170, [&] { outlook.reset(); });
+  trap.step(172, [&] { SetMousePointer(Pointer::Default); });
+  trap.step(174, [&] { SetProgress(0); });
+  trap.step(176, [&] { SetProgressCaption(QStringLiteral("Progress Bar")); });
+  trap.step(178, [&] { plainMessage(QStringLiteral("Done.")); });
+}
+
+void Form1::CheckOutlookInstalled() {
+  endRequested_ = convert::CheckOutlookInstalled(Env().createOutlook, Ui(), ApplicationTitle(),
+                                                 ContactsInfo().supportEmail);
+}
 
 }  // namespace vantix::app

@@ -20,7 +20,11 @@ QString StripExtension(const QString& name) {
   return at >= 1 ? name.left(at) : name;
 }
 
-bool FolderExists(const QString& path) { return platform::FolderExists(path); }
+bool FolderExists(const QString& path) {
+  // A NUL cannot be part of a file name; such a text names nothing.
+  if (path.contains(QChar(0))) return false;
+  return platform::FolderExists(path);
+}
 
 namespace {
 // One left-to-right pass replacing each non-overlapping separator pair by one separator.
@@ -40,7 +44,15 @@ QString CollapseBackslashes(const QString& path) {
   if (path.front() != kSeparator) return collapsePairs(path);
   qsizetype first = 1;
   while (first < path.size() && path[first] == kSeparator) ++first;
+#ifndef Q_OS_WIN
+  // An absolute path begins with one separator here; only a longer run is a network prefix.
+  if (first == 1) return kSeparatorText + collapsePairs(QStringView(path).mid(first));
+#endif
   return QString(2, kSeparator) + collapsePairs(QStringView(path).mid(first));
+}
+
+QString JoinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(kSeparator) ? folder + name : folder + kSeparator + name;
 }
 
 void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEvents) {
@@ -53,6 +65,8 @@ void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEv
   }
 }
 
-void ForceDeleteFile(const QString& path) { platform::FileSystemObject().DeleteFile(path, true); }
+void ForceDeleteFile(const QString& path) {
+  platform::FileSystemObject().DeleteFile(path, true);
+}
 
 }  // namespace vantix::convert

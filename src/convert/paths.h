@@ -23,8 +23,13 @@ QString FolderOfPath(const QString& path);
 QString StripExtension(const QString& name);
 // Whether the path names an existing directory; any failure gives false.
 bool FolderExists(const QString& path);
-// Replaces each non-overlapping pair of separators by one; a leading run becomes exactly two.
+// Replaces each non-overlapping pair of separators by one (a run of k becomes ceil(k/2)); a
+// leading run of two or more, the network-path prefix, becomes exactly two. A single leading
+// separator is the filesystem root on Linux and stays single; on Windows it becomes two as well.
 QString CollapseBackslashes(const QString& path);
+// folder + separator + name, without doubling the separator of a folder that already ends in
+// one (a root such as "/" or "C:\"), so the result never gains a network-path prefix.
+QString JoinPath(const QString& folder, const QString& name);
 // Pumps window events, then deletes the file if it can; never reports a failure.
 void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEvents);
 // Forced delete (read-only files too); throws on failure.

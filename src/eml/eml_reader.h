@@ -23,12 +23,12 @@ struct Diagnostic {
 
 // Limits that turn hostile or broken input into a clear error instead of exhausting the machine.
 struct ReadOptions {
-  std::size_t maxMimeDepth = 100;         // nested multiparts inside one message
-  std::size_t maxParts = 10000;           // MIME entities in the whole message, attached ones included
-  std::size_t maxEmbeddedDepth = 50;      // messages attached inside attached messages
-  std::size_t maxHeaderBytes = 16u << 20;  // size of the top-level header block
-  std::size_t maxRecipients = 50000;      // To, Cc and Bcc together, per message
-  std::uint64_t maxFileBytes = 2ull << 30;  // files read by path
+  std::size_t maxMimeDepth = 100;     // nested multiparts inside one message
+  std::size_t maxParts = 10000;       // MIME entities in the whole message, attached ones included
+  std::size_t maxEmbeddedDepth = 50;  // messages attached inside attached messages
+  std::size_t maxHeaderBytes = 16u << 20;               // size of the top-level header block
+  std::size_t maxRecipients = 50000;                    // To, Cc and Bcc together, per message
+  std::uint64_t maxFileBytes = 2ull << 30;              // files read by path
   std::function<void(const Diagnostic&)> onDiagnostic;  // called for each parser warning
 };
 
@@ -45,7 +45,8 @@ class ReadError : public std::runtime_error {
   ReadErrorKind kind_;
 };
 
-// Parses the bytes of one message. Throws ReadError when the bytes are no message or a limit is hit.
+// Parses the bytes of one message. Throws ReadError when the bytes are no message or a limit is
+// hit.
 mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
 
 // Reads and parses a message file (regular files only). Throws ReadError.

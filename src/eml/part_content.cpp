@@ -20,9 +20,13 @@ G_DEFINE_TYPE(VantixByteSink, vantix_byte_sink, GMIME_TYPE_STREAM)
 
 namespace {
 
-VantixByteSink* AsSink(GMimeStream* stream) { return reinterpret_cast<VantixByteSink*>(stream); }
+VantixByteSink* AsSink(GMimeStream* stream) {
+  return reinterpret_cast<VantixByteSink*>(stream);
+}
 
-ssize_t SinkRead(GMimeStream*, char*, size_t) { return -1; }
+ssize_t SinkRead(GMimeStream*, char*, size_t) {
+  return -1;
+}
 
 ssize_t SinkWrite(GMimeStream* stream, const char* buf, size_t len) {
   VantixByteSink* sink = AsSink(stream);
@@ -33,17 +37,31 @@ ssize_t SinkWrite(GMimeStream* stream, const char* buf, size_t len) {
   return static_cast<ssize_t>(len);
 }
 
-int SinkFlush(GMimeStream*) { return 0; }
+int SinkFlush(GMimeStream*) {
+  return 0;
+}
 int SinkClose(GMimeStream* stream) {
   AsSink(stream)->out = nullptr;
   return 0;
 }
-gboolean SinkEos(GMimeStream*) { return FALSE; }
-int SinkReset(GMimeStream*) { return -1; }
-gint64 SinkSeek(GMimeStream*, gint64, GMimeSeekWhence) { return -1; }
-gint64 SinkTell(GMimeStream* stream) { return stream->position; }
-gint64 SinkLength(GMimeStream* stream) { return stream->position; }
-GMimeStream* SinkSubstream(GMimeStream*, gint64, gint64) { return nullptr; }
+gboolean SinkEos(GMimeStream*) {
+  return FALSE;
+}
+int SinkReset(GMimeStream*) {
+  return -1;
+}
+gint64 SinkSeek(GMimeStream*, gint64, GMimeSeekWhence) {
+  return -1;
+}
+gint64 SinkTell(GMimeStream* stream) {
+  return stream->position;
+}
+gint64 SinkLength(GMimeStream* stream) {
+  return stream->position;
+}
+GMimeStream* SinkSubstream(GMimeStream*, gint64, gint64) {
+  return nullptr;
+}
 
 }  // namespace
 
@@ -61,7 +79,9 @@ static void vantix_byte_sink_class_init(VantixByteSinkClass* klass) {
   stream_class->substream = SinkSubstream;
 }
 
-static void vantix_byte_sink_init(VantixByteSink* sink) { sink->out = nullptr; }
+static void vantix_byte_sink_init(VantixByteSink* sink) {
+  sink->out = nullptr;
+}
 
 namespace vantix::eml {
 
@@ -71,9 +91,11 @@ mail::Bytes DecodeContent(GMimeDataWrapper* wrapper) {
   // Reserve what the encoded form can decode to, so a large attachment is not moved while it grows.
   if (GMimeStream* source = g_mime_data_wrapper_get_stream(wrapper)) {
     const gint64 encoded = g_mime_stream_length(source);
-    if (encoded > 0 && static_cast<std::uint64_t>(encoded) < std::numeric_limits<std::size_t>::max()) {
+    if (encoded > 0 &&
+        static_cast<std::uint64_t>(encoded) < std::numeric_limits<std::size_t>::max()) {
       const auto size = static_cast<std::size_t>(encoded);
-      const bool base64 = g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64;
+      const bool base64 =
+          g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64;
       out.reserve(base64 ? size / 4 * 3 + 3 : size);
     }
   }

@@ -40,15 +40,6 @@ char32_t Windows1252(std::uint8_t byte) {
   return byte;
 }
 
-std::string Windows1252ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 4);
-  for (char c : bytes) {
-    if (c != '\0') AppendUtf8(out, Windows1252(static_cast<std::uint8_t>(c)));
-  }
-  return out;
-}
-
 std::string LowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -100,6 +91,25 @@ std::string Iconv(Converter& converter, std::string_view bytes) {
   return out;
 }
 
+// Mail labelled with an East Asian national charset is usually written by software that uses the
+// vendor superset (NEC and IBM extensions, GBK additions); decoding with the superset keeps those
+// characters instead of turning them into replacement marks.
+const char* SupersetOf(const std::string& name) {
+  if (name == "gb2312" || name == "gbk" || name == "x-gbk" || name == "euc-cn" || name == "cp936") {
+    return "GB18030";
+  }
+  if (name == "shift_jis" || name == "shift-jis" || name == "sjis" || name == "x-sjis" ||
+      name == "ms_kanji" || name == "windows-31j") {
+    return "CP932";
+  }
+  if (name == "euc-kr" || name == "ks_c_5601-1987" || name == "ks_c_5601" || name == "ksc5601") {
+    return "CP949";
+  }
+  if (name == "big5") return "BIG5-HKSCS";
+  if (name == "tis-620" || name == "iso-8859-11") return "CP874";
+  return name.c_str();
+}
+
 }  // namespace
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
@@ -137,6 +147,15 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string Windows1252ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char c : bytes) {
+    if (c != '\0') AppendUtf8(out, Windows1252(static_cast<std::uint8_t>(c)));
+  }
+  return out;
+}
+
 std::string Utf8OrWindows1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -161,9 +180,12 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
   }
   if (name == "iso-8859-1" || name == "iso8859-1" || name == "latin1" || name == "l1" ||
       name == "windows-1252" || name == "cp1252" || name == "x-cp1252") {
+    // Mail labelled Latin-1 is often UTF-8 in fact; Latin-1 text almost never forms valid
+    // multi-byte UTF-8 sequences by chance, so such text is taken as UTF-8.
+    if (IsValidUtf8(bytes)) return Utf8OrWindows1252(bytes);
     return Windows1252ToUtf8(bytes);
   }
-  Converter converter(name.c_str());
+  Converter converter(SupersetOf(name));
   if (!converter.ok()) return Utf8OrWindows1252(bytes);
   return Iconv(converter, bytes);
 }

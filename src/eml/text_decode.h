@@ -15,8 +15,13 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
 bool IsValidUtf8(std::string_view text);
 
 // Keeps well-formed UTF-8 sequences and reads every other byte as windows-1252, so text in an
-// undeclared 8-bit charset (or a few stray bytes in UTF-8 text) is never lost. NUL bytes are dropped.
+// undeclared 8-bit charset (or a few stray bytes in UTF-8 text) is never lost. NUL bytes are
+// dropped.
 std::string Utf8OrWindows1252(std::string_view bytes);
+
+// Reads every byte as windows-1252 (the five bytes it leaves undefined become C1 controls).
+// NUL bytes are dropped.
+std::string Windows1252ToUtf8(std::string_view bytes);
 
 // Converts bytes in the named charset to UTF-8. Unknown or missing charsets, US-ASCII and UTF-8 go
 // through Utf8OrWindows1252; ISO-8859-1 is read as its windows-1252 superset; bytes the converter

@@ -66,6 +66,30 @@ void ListView::mouseMoveEvent(QMouseEvent* event) {
   if (onMouseMove) onMouseMove(event->position().toPoint());
 }
 
+void ListView::SetMousePointer(int value) {
+  mousePointer_ = value;
+  applyPointer();
+}
+
+void ListView::SetMouseIcon(std::optional<QCursor> icon) {
+  mouseIcon_ = std::move(icon);
+  applyPointer();
+}
+
+void ListView::applyPointer() {
+  switch (mousePointer_) {
+    case 0:
+      viewport()->unsetCursor();
+      break;
+    case 99:
+      viewport()->setCursor(mouseIcon_ ? *mouseIcon_ : QCursor(Qt::ArrowCursor));
+      break;
+    default:
+      viewport()->setCursor(Qt::ArrowCursor);
+      break;
+  }
+}
+
 void ListView::mouseReleaseEvent(QMouseEvent* event) {
   QTreeWidget::mouseReleaseEvent(event);
   if (onMouseUp) onMouseUp(event->position().toPoint());

@@ -2,9 +2,11 @@
 // drag-over and drop of outside data, double-click, key-down, item click, mouse down/move/up.
 #pragma once
 
+#include <QCursor>
 #include <QPoint>
 #include <QTreeWidget>
 #include <functional>
+#include <optional>
 
 class QMimeData;
 
@@ -26,6 +28,17 @@ class ListView : public QTreeWidget {
   std::function<void(QPoint)> onMouseMove;
   std::function<void(QPoint)> onMouseUp;
 
+  // The list's own pointer, apart from the window's: default (0), arrow (1) or custom (99).
+  // It shows over the list's viewport, where the entries are.
+  int MousePointer() const { return mousePointer_; }
+  void SetMousePointer(int value);
+  // The picture of the custom pointer; none makes the custom pointer show the arrow.
+  void SetMouseIcon(std::optional<QCursor> icon);
+  bool HasMouseIcon() const { return mouseIcon_.has_value(); }
+
+  // The pointer's position on the screen in pixels. Tests replace the source.
+  std::function<QPoint()> screenPointerPosition = [] { return QCursor::pos(); };
+
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -35,6 +48,12 @@ class ListView : public QTreeWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void applyPointer();
+
+  int mousePointer_ = 0;
+  std::optional<QCursor> mouseIcon_;
 };
 
 }  // namespace vantix::filelist

@@ -7,15 +7,43 @@
 
 namespace vantix::app {
 class SettingsStore;
-class Dialogs;
+class Form1;
 }  // namespace vantix::app
 
 namespace vantix::filelist {
 
 class FileList;
 
+// The key both scrambling directions use for the sample record.
+inline const QString kSampleKey = QStringLiteral("lanterns");
+// The setting that holds the scrambled sample record.
+inline const QString kSnapshotKey = QStringLiteral("Snapshot");
+// The longest text the scrambler handles; longer texts fail with an overflow.
+inline constexpr qsizetype kMaxScrambleLength = 32767;
+
+// Adds each key code to the text's codes in turn, wrapping above 255 by subtracting 255. Codes are
+// taken from 1 to 255 (one byte each; a code above 255 counts as "?", as an unmappable character
+// does), so the result has the text's length and no code 0. pumpEvents, when set, runs before
+// every character. Throws StepFailure("Overflow") for texts longer than 32,767 characters.
+QString ScrambleText(const QString& text, const QString& key,
+                     const std::function<void()>& pumpEvents = {});
+// The inverse: subtracts the key codes, wrapping below 1 by adding 255.
+QString UnscrambleText(const QString& text, const QString& key,
+                       const std::function<void()>& pumpEvents = {});
+
+// The sample record as the scrambler sees it: the paths joined with "|", each path as its bytes in
+// the platform's file-name encoding, one character per byte.
+QString SampleRecordText(const QStringList& paths);
+// The paths back from an unscrambled record; the empty text gives none.
+QStringList SampleRecordPaths(const QString& record);
+
 // Records the full paths of the files in <programFolder>/Samples in the setting "Snapshot".
+// No error handling of its own: failures reach the caller's error report.
 void RecordSampleFiles(const QString& programFolder, app::SettingsStore& settings,
                        const std::function<void()>& pumpEvents);
+
+// Appends the recorded sample files that still exist and are not listed yet, then asks whether to
+// open the Samples folder and opens it on Yes. No error handling of its own.
+void LoadSampleFiles(app::Form1& form);
 
 }  // namespace vantix::filelist

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <vector>
 
 #include "msg/byte_io.h"
@@ -57,22 +58,22 @@ std::string CompressRtf(std::string_view rtf) {
   seq.append(kPrelude);
   seq.append(rtf);
 
-  constexpr std::size_t kHashSize = 1 << 14;
-  constexpr int kMaxChain = 128;
+  // Candidates are found through chains of earlier positions that start with the same two
+  // bytes. Among the longest matches the one at the lowest dictionary offset wins, which is
+  // the choice a front-to-back scan of the dictionary makes. Chains are cut after kMaxChain
+  // steps so long runs of one byte stay linear.
+  constexpr int kMaxChain = 512;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> head(kHashSize, kNone);
+  std::vector<std::size_t> head(1 << 16, kNone);
   std::vector<std::size_t> prev(seq.size(), kNone);
-  auto hashAt = [&](std::size_t p) {
-    const auto a = static_cast<unsigned char>(seq[p]);
-    const auto b = static_cast<unsigned char>(seq[p + 1]);
-    const auto c = static_cast<unsigned char>(seq[p + 2]);
-    return ((a << 10) ^ (b << 5) ^ c) & (kHashSize - 1);
+  auto keyAt = [&](std::size_t p) {
+    return (static_cast<unsigned char>(seq[p]) << 8) | static_cast<unsigned char>(seq[p + 1]);
   };
   auto insert = [&](std::size_t p) {
-    if (p + 3 > seq.size()) return;
-    const auto h = hashAt(p);
-    prev[p] = head[h];
-    head[h] = p;
+    if (p + 2 > seq.size()) return;
+    const auto k = keyAt(p);
+    prev[p] = head[k];
+    head[k] = p;
   };
   for (std::size_t p = 0; p < kPrelude.size(); ++p) insert(p);
 
@@ -95,16 +96,16 @@ std::string CompressRtf(std::string_view rtf) {
     const std::size_t maxLen = std::min(kMaxMatch, seq.size() - pos);
     std::size_t bestLen = 0;
     std::size_t bestPos = 0;
-    if (maxLen >= 3) {
-      std::size_t cand = head[hashAt(pos)];
-      for (int chain = 0; cand != kNone && chain < kMaxChain; ++chain, cand = prev[cand]) {
-        if (pos - cand >= kDictSize) break;  // older candidates are further away still
-        std::size_t len = 0;
+    if (maxLen >= 2) {
+      int steps = 0;
+      for (std::size_t cand = head[keyAt(pos)];
+           cand != kNone && pos - cand < kDictSize && steps < kMaxChain;
+           cand = prev[cand], ++steps) {
+        std::size_t len = 2;
         while (len < maxLen && seq[cand + len] == seq[pos + len]) ++len;
-        if (len > bestLen) {
+        if (len > bestLen || (len == bestLen && cand % kDictSize < bestPos % kDictSize)) {
           bestLen = len;
           bestPos = cand;
-          if (len == maxLen) break;
         }
       }
     }
@@ -197,13 +198,25 @@ namespace {
 void AppendRtfText(std::string& out, std::string_view utf8, bool keepLineBreaks) {
   for (char32_t cp : DecodeUtf8(utf8)) {
     switch (cp) {
-      case '\\': out += "\\\\"; continue;
-      case '{': out += "\\{"; continue;
-      case '}': out += "\\}"; continue;
-      case '\r': continue;
-      case '\n': out += keepLineBreaks ? "\\par\r\n" : " "; continue;
-      case '\t': out += "\\tab "; continue;
-      default: break;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '{':
+        out += "\\{";
+        continue;
+      case '}':
+        out += "\\}";
+        continue;
+      case '\r':
+        continue;
+      case '\n':
+        out += keepLineBreaks ? "\\par\r\n" : " ";
+        continue;
+      case '\t':
+        out += "\\tab ";
+        continue;
+      default:
+        break;
     }
     if (cp >= 0x20 && cp < 0x80) {
       out.push_back(static_cast<char>(cp));
@@ -228,7 +241,7 @@ constexpr std::string_view kRtfFonts =
 
 bool IsBlockTag(std::string_view name) {
   static constexpr std::string_view kBlocks[] = {
-      "p",  "div", "br", "tr", "li", "h1", "h2",    "h3",         "h4",  "h5",
+      "p",  "div", "br", "tr", "li",    "h1",         "h2",  "h3",      "h4", "h5",
       "h6", "ul",  "ol", "hr", "table", "blockquote", "pre", "address", "dt", "dd"};
   return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
 }
@@ -314,8 +327,9 @@ std::string RtfFromHtml(std::string_view html) {
       if (name == "script" || name == "style" || name == "title" || name == "head") {
         if (name != "head") rawElement = name;
       }
-      const std::string_view bare = name.empty() || name[0] != '/' ? std::string_view(name)
-                                                                  : std::string_view(name).substr(1);
+      const std::string_view bare = name.empty() || name[0] != '/'
+                                        ? std::string_view(name)
+                                        : std::string_view(name).substr(1);
       if (IsBlockTag(bare) && (name[0] == '/' || bare == "br" || bare == "hr"))
         out += "\\htmlrtf \\par\r\n\\htmlrtf0 ";
       i = end;

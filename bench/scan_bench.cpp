@@ -1,0 +1,197 @@
+// Scanning a large folder tree: the walk plus the per-folder file listing, against `find` over
+// the same tree. Two tree sizes, ten times apart, show how the scan grows.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "app/dialogs.h"
+#include "convert/paths.h"
+#include "scan/add_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pumps the real event loop as the window does; nothing modal is ever shown.
+class PumpingDialogs : public vantix::app::Dialogs {
+ public:
+  vantix::app::MessageAnswer messageBox(const QString& text, vantix::app::MessageButtons,
+                                        vantix::app::MessageIcon, const QString&) override {
+    std::cerr << "unexpected message: " << text.toStdString() << "\n";
+    return vantix::app::MessageAnswer::Ok;
+  }
+  QString showOpen(QWidget*, const vantix::app::FileOpenRequest&) override { return {}; }
+  QString inputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+  bool openFolder(const QString&) override { return false; }
+  bool openUrl(const QString&) override { return false; }
+  void pumpEvents() override {
+    ++pumps;
+    QCoreApplication::processEvents();
+  }
+  long pumps = 0;
+};
+
+// A tree of 10 folders, each with 10 folders, each with `leaves` folders; 10 files in every folder.
+struct Tree {
+  fs::path root;
+  long folders = 0;
+  long files = 0;
+};
+
+void touch(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+  ::write(fd, "x", 1);
+  ::close(fd);
+}
+
+void fillFolder(const fs::path& folder, Tree& tree) {
+  fs::create_directory(folder);
+  ++tree.folders;
+  for (int i = 0; i < 10; ++i) {
+    touch(folder / ("message-" + std::to_string(i) + ".eml"));
+    ++tree.files;
+  }
+}
+
+Tree buildTree(const fs::path& root, int leaves) {
+  Tree tree{root};
+  fs::create_directories(root);
+  for (int a = 0; a < 10; ++a) {
+    const fs::path top = root / ("Year " + std::to_string(2010 + a));
+    fillFolder(top, tree);
+    for (int b = 0; b < 10; ++b) {
+      const fs::path mid = top / ("Month " + std::to_string(b + 1));
+      fillFolder(mid, tree);
+      for (int c = 0; c < leaves; ++c) fillFolder(mid / ("Thread " + std::to_string(c)), tree);
+    }
+  }
+  return tree;
+}
+
+long scanTree(const Tree& tree, PumpingDialogs& dialogs, bool accept) {
+  vantix::scan::ScanContext context{dialogs, QStringLiteral("bench@example.test")};
+  QStringList folders{vantix::scan::FolderListSeed(QString::fromStdString(tree.root.string()))};
+  vantix::scan::GetSubDirectories2016(folders, true, context);
+  long found = 0;
+  for (const QString& entry : std::as_const(folders)) {
+    const QString folder = entry.chopped(1);
+    const QStringList names = vantix::scan::ListFilesInFolder(folder, QStringLiteral("*.*"));
+    if (!accept) {
+      found += names.size();
+      continue;
+    }
+    for (const QString& name : names) {
+      const QString path = folder + vantix::convert::kSeparatorText + name;
+      if (vantix::scan::AcceptScannedFile(path, context.Source())) {
+        benchmark::DoNotOptimize(vantix::convert::CollapseBackslashes(path));
+        ++found;
+      }
+    }
+  }
+  return found;
+}
+
+long findTree(const Tree& tree) {
+  const std::string command = "find '" + tree.root.string() + "' -type f | wc -l";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run find");
+  long count = 0;
+  if (std::fscanf(pipe, "%ld", &count) != 1) count = -1;
+  ::pclose(pipe);
+  return count;
+}
+
+// Keeps the mean real time of each run, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> milliseconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration)
+        milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+
+  std::random_device seed;
+  const fs::path base =
+      fs::temp_directory_path() / ("vantix-scan-bench-" + std::to_string(seed() % 1000000000u));
+  std::cout << "Building trees under " << base << " ...\n";
+  const std::vector<std::pair<std::string, Tree>> trees = {
+      {"1k", buildTree(base / "small", 9)},
+      {"10k", buildTree(base / "large", 99)},
+  };
+  for (const auto& [label, tree] : trees)
+    std::cout << label << ": " << tree.folders << " folders, " << tree.files << " files\n";
+
+  PumpingDialogs dialogs;
+  for (const auto& [label, tree] : trees) {
+    const Tree* t = &tree;
+    benchmark::RegisterBenchmark(("Scan/" + label).c_str(),
+                                 [t, &dialogs](benchmark::State& state) {
+                                   long found = 0;
+                                   for (auto _ : state) found = scanTree(*t, dialogs, false);
+                                   if (found != t->files)
+                                     state.SkipWithError("scan found a different number of files");
+                                   state.counters["files"] = static_cast<double>(found);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RegisterBenchmark(
+        ("ScanAndAccept/" + label).c_str(),
+        [t, &dialogs](benchmark::State& state) {
+          long found = 0;
+          for (auto _ : state) found = scanTree(*t, dialogs, true);
+          if (found != t->files) state.SkipWithError("scan accepted a different number of files");
+          state.counters["files"] = static_cast<double>(found);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RegisterBenchmark(
+        ("Find/" + label).c_str(),
+        [t](benchmark::State& state) {
+          long found = 0;
+          for (auto _ : state) found = findTree(*t);
+          if (found != t->files) state.SkipWithError("find counted a different number of files");
+          state.counters["files"] = static_cast<double>(found);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+  }
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  for (const auto& [label, tree] : trees) {
+    const double scan = reporter.milliseconds["Scan/" + label + "/iterations:5"];
+    const double accept = reporter.milliseconds["ScanAndAccept/" + label + "/iterations:5"];
+    const double find = reporter.milliseconds["Find/" + label + "/iterations:5"];
+    if (find > 0)
+      std::printf(
+          "%s: scan %.1f ms, scan+accept %.1f ms, find %.1f ms; scan/find %.2f, "
+          "scan+accept/find %.2f\n",
+          label.c_str(), scan, accept, find, scan / find, accept / find);
+  }
+  std::printf("events pumped: %ld\n", dialogs.pumps);
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+  return 0;
+}

@@ -1,0 +1,947 @@
+#include "eml/eml_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "eml/gmime_handles.h"
+#include "eml/gmime_init.h"
+#include "eml/part_content.h"
+#include "eml/text_decode.h"
+
+namespace vantix::eml {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Small text helpers
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return Lower(a) == Lower(b);
+}
+
+bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return false;
+  const auto it = std::search(
+      haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char x, char y) {
+        const auto lower = [](char c) {
+          return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        return lower(x) == lower(y);
+      });
+  return it != haystack.end();
+}
+
+std::string StripAngles(std::string_view text) {
+  text = Trim(text);
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') {
+    text = Trim(text.substr(1, text.size() - 2));
+  }
+  return std::string(text);
+}
+
+std::string FromC(const char* text) {
+  return text ? Utf8OrWindows1252(text) : std::string();
+}
+
+// Names a file from a header value: control characters and "/:<>|\ removed, blanks trimmed.
+std::string SanitizeFileName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    if (std::strchr("\"/:<>|\\", c) != nullptr) continue;
+    out.push_back(c);
+  }
+  return std::string(Trim(out));
+}
+
+// A name for a part that carries none, from its MIME type.
+std::string SynthesizedName(const std::string& mimeType) {
+  struct Known {
+    const char* type;
+    const char* name;
+  };
+  static constexpr Known kKnown[] = {
+      {"text/calendar", "attachment.ics"},
+      {"text/plain", "attachment.txt"},
+      {"text/html", "attachment.html"},
+      {"text/csv", "attachment.csv"},
+      {"text/xml", "attachment.xml"},
+      {"text/vcard", "attachment.vcf"},
+      {"text/x-vcard", "attachment.vcf"},
+      {"text/rfc822-headers", "attachment.txt"},
+      {"message/rfc822", "message.eml"},
+      {"message/delivery-status", "delivery-status.txt"},
+      {"message/disposition-notification", "disposition-notification.txt"},
+      {"application/pkcs7-signature", "smime.p7s"},
+      {"application/x-pkcs7-signature", "smime.p7s"},
+      {"application/pkcs7-mime", "smime.p7m"},
+      {"application/x-pkcs7-mime", "smime.p7m"},
+      {"application/pgp-signature", "signature.asc"},
+      {"application/pgp-encrypted", "pgp-encrypted.asc"},
+      {"application/pdf", "attachment.pdf"},
+      {"application/zip", "attachment.zip"},
+      {"application/json", "attachment.json"},
+      {"application/xml", "attachment.xml"},
+      {"application/ics", "attachment.ics"},
+      {"application/octet-stream", "attachment.bin"},
+      {"image/png", "image.png"},
+      {"image/jpeg", "image.jpg"},
+      {"image/jpg", "image.jpg"},
+      {"image/gif", "image.gif"},
+      {"image/bmp", "image.bmp"},
+      {"image/webp", "image.webp"},
+      {"image/svg+xml", "image.svg"},
+      {"image/tiff", "image.tif"},
+      {"audio/mpeg", "audio.mp3"},
+      {"video/mp4", "video.mp4"},
+  };
+  for (const Known& known : kKnown) {
+    if (mimeType == known.type) return known.name;
+  }
+  if (mimeType.starts_with("text/")) return "attachment.txt";
+  return "attachment.dat";
+}
+
+// The header block as text: each line kept when it is UTF-8, else read as windows-1252; CRLF line
+// ends.
+std::string DecodeHeaderBlock(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 16);
+  while (!raw.empty()) {
+    const std::size_t newline = raw.find('\n');
+    std::string_view line = raw.substr(0, newline);
+    raw = newline == std::string_view::npos ? std::string_view() : raw.substr(newline + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() && raw.empty()) break;
+    if (IsValidUtf8(line)) {
+      for (char c : line) {
+        if (c != '\0') out.push_back(c);
+      }
+    } else {
+      out.append(Windows1252ToUtf8(line));
+    }
+    out.append("\r\n");
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input framing: what precedes the headers, and how large the header block is
+
+// Skips blank lines and an mbox "From " separator line in front of the first header.
+std::size_t SkipPreamble(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t newline = text.find('\n', pos);
+    const std::string_view line = text.substr(
+        pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
+    if (!Trim(line).empty()) break;
+    if (newline == std::string_view::npos) return text.size();
+    pos = newline + 1;
+  }
+  if (text.substr(pos).starts_with("From ")) {
+    const std::size_t newline = text.find('\n', pos);
+    pos = newline == std::string_view::npos ? text.size() : newline + 1;
+  }
+  return pos;
+}
+
+// Bytes up to the blank line that ends the header block (the whole text when there is none).
+std::size_t HeaderBlockSize(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t newline = text.find('\n', pos);
+    if (newline == std::string_view::npos) return text.size();
+    std::string_view line = text.substr(pos, newline - pos);
+    if (line.empty() || line == "\r") return pos;
+    pos = newline + 1;
+  }
+  return text.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// GMime set-up
+
+ParserOptionsPtr NewParserOptions() {
+  EnsureGMimeInitialized();
+  ParserOptionsPtr options(g_mime_parser_options_new());
+  // 8-bit header text that is not UTF-8 is most often windows-1252 (or its ISO-8859-1 subset).
+  const char* charsets[] = {"utf-8", "windows-1252", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options.get(), charsets);
+  g_mime_parser_options_set_allow_addresses_without_domain(options.get(), TRUE);
+  g_mime_parser_options_set_address_compliance_mode(options.get(), GMIME_RFC_COMPLIANCE_LOOSE);
+  g_mime_parser_options_set_parameter_compliance_mode(options.get(), GMIME_RFC_COMPLIANCE_LOOSE);
+  g_mime_parser_options_set_rfc2047_compliance_mode(options.get(), GMIME_RFC_COMPLIANCE_LOOSE);
+  return options;
+}
+
+const char* WarningText(GMimeParserWarning code) {
+  switch (code) {
+    case GMIME_WARN_DUPLICATED_HEADER:
+      return "header repeated";
+    case GMIME_WARN_DUPLICATED_PARAMETER:
+      return "header parameter repeated";
+    case GMIME_WARN_UNENCODED_8BIT_HEADER:
+      return "header holds unencoded 8-bit text";
+    case GMIME_WARN_INVALID_CONTENT_TYPE:
+      return "invalid Content-Type, read as application/octet-stream";
+    case GMIME_WARN_INVALID_RFC2047_HEADER_VALUE:
+      return "invalid encoded word in a header";
+    case GMIME_WARN_MALFORMED_MULTIPART:
+      return "multipart without parts";
+    case GMIME_WARN_TRUNCATED_MESSAGE:
+      return "message is truncated";
+    case GMIME_WARN_MALFORMED_MESSAGE:
+      return "message is malformed";
+    case GMIME_CRIT_INVALID_HEADER_NAME:
+      return "invalid header name";
+    case GMIME_CRIT_CONFLICTING_HEADER:
+      return "conflicting headers";
+    case GMIME_CRIT_CONFLICTING_PARAMETER:
+      return "conflicting header parameters";
+    case GMIME_CRIT_MULTIPART_WITHOUT_BOUNDARY:
+      return "multipart without a boundary";
+    case GMIME_WARN_INVALID_PARAMETER:
+      return "invalid header parameter";
+    case GMIME_WARN_INVALID_ADDRESS_LIST:
+      return "invalid address list";
+    case GMIME_CRIT_NESTING_OVERFLOW:
+      return "MIME parts nested too deeply";
+    case GMIME_WARN_PART_WITHOUT_CONTENT:
+      return "MIME part without content";
+    case GMIME_CRIT_PART_WITHOUT_HEADERS_OR_CONTENT:
+      return "MIME part without headers or content";
+  }
+  return "parser warning";
+}
+
+struct ParseLog {
+  std::vector<Diagnostic> diagnostics;
+  bool nestingOverflow = false;
+};
+
+void OnParserWarning(gint64 offset, GMimeParserWarning code, const gchar* item, gpointer user) {
+  auto* log = static_cast<ParseLog*>(user);
+  if (code == GMIME_CRIT_NESTING_OVERFLOW) log->nestingOverflow = true;
+  // A hostile message can raise one warning per line; keep a bounded record.
+  if (log->diagnostics.size() >= 1000) return;
+  log->diagnostics.push_back(
+      Diagnostic{offset, static_cast<int>(code), WarningText(code), item ? FromC(item) : ""});
+}
+
+// Holds caller-owned bytes in a GByteArray without copying them. The array never grows (GMime only
+// reads it), and its buffer is taken back before the array is released, so it is never freed here.
+class BorrowedByteArray {
+ public:
+  explicit BorrowedByteArray(std::span<const std::uint8_t> bytes)
+      : array_(g_byte_array_new_take(const_cast<guint8*>(bytes.data()), bytes.size())) {}
+  ~BorrowedByteArray() {
+    gsize length = 0;
+    g_byte_array_steal(array_, &length);
+    g_byte_array_unref(array_);
+  }
+  BorrowedByteArray(const BorrowedByteArray&) = delete;
+  BorrowedByteArray& operator=(const BorrowedByteArray&) = delete;
+  GByteArray* get() const { return array_; }
+
+ private:
+  GByteArray* array_;
+};
+
+// The GMime objects of one parse, declared so they are released in the right order: the message
+// holds pieces of the stream, the stream borrows the bytes, and header values read later still
+// consult the parser options.
+class ParsedInput {
+ public:
+  explicit ParsedInput(std::span<const std::uint8_t> bytes)
+      : options_(NewParserOptions()), array_(bytes), stream_(g_mime_stream_mem_new()) {
+    g_mime_parser_options_set_warning_callback(options_.get(), OnParserWarning, &log_);
+    g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream_.get()), array_.get());
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_.get()), FALSE);
+    parser_.reset(g_mime_parser_new_with_stream(stream_.get()));
+    g_mime_parser_set_format(parser_.get(), GMIME_FORMAT_MESSAGE);
+    message_.reset(g_mime_parser_construct_message(parser_.get(), options_.get()));
+  }
+  ParsedInput(const ParsedInput&) = delete;
+  ParsedInput& operator=(const ParsedInput&) = delete;
+
+  GMimeMessage* message() const { return message_.get(); }
+  const ParseLog& log() const { return log_; }
+
+  // True when GMime found at least one header line, i.e. the input looks like a message.
+  bool hasHeaders() const {
+    GMimeHeaderList* headers =
+        message_ ? g_mime_object_get_header_list(GMIME_OBJECT(message_.get())) : nullptr;
+    return headers && g_mime_header_list_get_count(headers) > 0;
+  }
+
+  // Where the top-level header block lies in the input, [begin, end).
+  std::pair<std::size_t, std::size_t> headerRange(std::size_t fallbackEnd, std::size_t size) const {
+    const gint64 begin = std::max<gint64>(0, g_mime_parser_get_headers_begin(parser_.get()));
+    gint64 end = g_mime_parser_get_headers_end(parser_.get());
+    if (end < begin || static_cast<std::uint64_t>(end) > size)
+      end = static_cast<gint64>(fallbackEnd);
+    if (static_cast<std::uint64_t>(begin) > static_cast<std::uint64_t>(end))
+      return {0, fallbackEnd};
+    return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+  }
+
+ private:
+  ParseLog log_;
+  ParserOptionsPtr options_;
+  BorrowedByteArray array_;
+  GObjectPtr<GMimeStream> stream_;
+  GObjectPtr<GMimeParser> parser_;
+  GObjectPtr<GMimeMessage> message_;
+};
+
+// Hands the parser's warnings to the caller and turns the fatal ones into errors.
+void CheckParsed(const ParsedInput& input, const ReadOptions& options) {
+  if (options.onDiagnostic) {
+    for (const Diagnostic& diagnostic : input.log().diagnostics) options.onDiagnostic(diagnostic);
+  }
+  if (input.log().nestingOverflow) {
+    throw ReadError(ReadErrorKind::LimitExceeded,
+                    "MIME parts are nested deeper than the parser accepts");
+  }
+  if (!input.hasHeaders()) {
+    throw ReadError(ReadErrorKind::NotAMessage,
+                    "not an e-mail message: no header lines were found at the start of the file");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+bool IsUndisclosed(std::string_view name) {
+  return ContainsNoCase(name, "undisclosed") && ContainsNoCase(name, "recipient");
+}
+
+void FlattenAddresses(InternetAddressList* list, std::vector<mail::Address>& out) {
+  if (!list) return;
+  // Groups hold lists that may hold groups again; walk them with an explicit, bounded stack.
+  std::vector<std::pair<InternetAddressList*, int>> stack{{list, 0}};
+  while (!stack.empty()) {
+    InternetAddressList* current = stack.back().first;
+    const int index = stack.back().second++;
+    if (index >= internet_address_list_length(current)) {
+      stack.pop_back();
+      continue;
+    }
+    InternetAddress* address = internet_address_list_get_address(current, index);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      if (stack.size() < 32) {
+        stack.emplace_back(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), 0);
+      }
+      continue;
+    }
+    if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
+    mail::Address entry;
+    entry.name = std::string(Trim(FromC(internet_address_get_name(address))));
+    entry.address = std::string(
+        Trim(FromC(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))));
+    if (entry.address.empty() && (entry.name.empty() || IsUndisclosed(entry.name))) continue;
+    out.push_back(std::move(entry));
+  }
+}
+
+std::vector<mail::Address> Addresses(InternetAddressList* list) {
+  std::vector<mail::Address> out;
+  FlattenAddresses(list, out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Envelope
+
+GMimeHeader* FindHeader(GMimeObject* object, const char* name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  return headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+}
+
+// The header's value decoded (RFC 2047, unfolded), or empty.
+std::string HeaderText(GMimeObject* object, const char* name) {
+  GMimeHeader* header = FindHeader(object, name);
+  return header ? std::string(Trim(FromC(g_mime_header_get_value(header)))) : std::string();
+}
+
+// The header's value as written (unfolded only), or empty.
+std::string HeaderRaw(GMimeObject* object, const char* name) {
+  GMimeHeader* header = FindHeader(object, name);
+  if (!header || !g_mime_header_get_raw_value(header)) return {};
+  GCharPtr unfolded(g_mime_utils_header_unfold(g_mime_header_get_raw_value(header)));
+  return std::string(Trim(FromC(unfolded.get())));
+}
+
+mail::Importance ImportanceOf(GMimeObject* object) {
+  const std::string importance = Lower(HeaderText(object, "Importance"));
+  if (importance.starts_with("high")) return mail::Importance::High;
+  if (importance.starts_with("low")) return mail::Importance::Low;
+  if (importance.starts_with("normal")) return mail::Importance::Normal;
+  const std::string priority = Lower(HeaderText(object, "Priority"));
+  if (priority.starts_with("urgent")) return mail::Importance::High;
+  if (priority.starts_with("non-urgent")) return mail::Importance::Low;
+  if (priority.starts_with("normal")) return mail::Importance::Normal;
+  const std::string xPriority = HeaderText(object, "X-Priority");
+  if (!xPriority.empty()) {
+    const char level = xPriority.front();
+    if (level == '1' || level == '2') return mail::Importance::High;
+    if (level == '4' || level == '5') return mail::Importance::Low;
+    return mail::Importance::Normal;
+  }
+  const std::string msPriority = Lower(HeaderText(object, "X-MSMail-Priority"));
+  if (msPriority.starts_with("high")) return mail::Importance::High;
+  if (msPriority.starts_with("low")) return mail::Importance::Low;
+  return mail::Importance::Normal;
+}
+
+mail::Priority PriorityOf(GMimeObject* object) {
+  const std::string priority = Lower(HeaderText(object, "Priority"));
+  if (priority.starts_with("urgent")) return mail::Priority::Urgent;
+  if (priority.starts_with("non-urgent")) return mail::Priority::NonUrgent;
+  return mail::Priority::Normal;
+}
+
+mail::Sensitivity SensitivityOf(GMimeObject* object) {
+  const std::string sensitivity = Lower(HeaderText(object, "Sensitivity"));
+  if (sensitivity == "personal") return mail::Sensitivity::Personal;
+  if (sensitivity == "private") return mail::Sensitivity::Private;
+  if (sensitivity == "company-confidential" || sensitivity == "confidential") {
+    return mail::Sensitivity::Confidential;
+  }
+  return mail::Sensitivity::Normal;
+}
+
+// ---------------------------------------------------------------------------------------------
+// MIME structure
+
+std::string MimeTypeOf(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (!type) return "application/octet-stream";
+  GCharPtr mime(g_mime_content_type_get_mime_type(type));
+  return mime ? Lower(mime.get()) : std::string("application/octet-stream");
+}
+
+bool IsType(GMimeObject* object, const char* type, const char* subtype) {
+  GMimeContentType* contentType = g_mime_object_get_content_type(object);
+  return contentType && g_mime_content_type_is_type(contentType, type, subtype);
+}
+
+bool HasFileName(GMimeObject* object) {
+  if (!GMIME_IS_PART(object)) return false;
+  const char* name = g_mime_part_get_filename(GMIME_PART(object));
+  return name && *name;
+}
+
+// Declared an attachment, or named like a file.
+bool IsAttachmentPart(GMimeObject* object) {
+  const char* disposition = g_mime_object_get_disposition(object);
+  if (disposition && EqualsNoCase(Trim(disposition), "attachment")) return true;
+  return HasFileName(object);
+}
+
+bool IsBodyText(GMimeObject* object, const char* subtype) {
+  return GMIME_IS_PART(object) && IsType(object, "text", subtype) && !IsAttachmentPart(object);
+}
+
+// The root of a multipart/related: the part its "start" parameter names, else the first part.
+GMimeObject* RelatedRoot(GMimeMultipart* related) {
+  const int count = g_mime_multipart_get_count(related);
+  if (count == 0) return nullptr;
+  const char* start = g_mime_object_get_content_type_parameter(GMIME_OBJECT(related), "start");
+  if (start && *start) {
+    const std::string wanted = StripAngles(start);
+    for (int i = 0; i < count; ++i) {
+      GMimeObject* child = g_mime_multipart_get_part(related, i);
+      const char* id = g_mime_object_get_content_id(child);
+      if (id && wanted == StripAngles(id)) return child;
+    }
+  }
+  return g_mime_multipart_get_part(related, 0);
+}
+
+// What an HTML body points at: the ids of its cid: URLs (lower case, %XX undone) and the values of
+// its attributes and CSS url()s. Collected once, so matching each part costs a lookup rather than a
+// scan of the whole body.
+struct HtmlReferences {
+  std::unordered_set<std::string> contentIds;
+  std::unordered_set<std::string> urls;
+};
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Whether text starts with the lower-case ASCII prefix, ignoring letter case.
+bool HasPrefixNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+HtmlReferences CollectReferences(std::string_view html) {
+  HtmlReferences refs;
+  const auto isDelimiter = [](char c) {
+    return std::strchr("\"'()<> \t\r\n", c) != nullptr || c == '\0';
+  };
+  for (std::size_t i = 0; i + 4 <= html.size(); ++i) {
+    if (HasPrefixNoCase(html.substr(i), "cid:")) {
+      std::size_t end = i + 4;
+      while (end < html.size() && !isDelimiter(html[end])) ++end;
+      refs.contentIds.insert(Lower(PercentDecoded(html.substr(i + 4, end - i - 4))));
+      i = end - 1;
+    }
+  }
+  // Attribute values (quoted or bare) and url(...) arguments.
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    std::size_t start = std::string_view::npos;
+    char close = 0;
+    if (html[i] == '=') {
+      std::size_t j = i + 1;
+      while (j < html.size() && (html[j] == ' ' || html[j] == '\t')) ++j;
+      if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+        close = html[j];
+        start = j + 1;
+      } else {
+        start = j;
+      }
+    } else if (HasPrefixNoCase(html.substr(i), "url(")) {
+      std::size_t j = i + 4;
+      if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+        close = html[j];
+        ++j;
+      } else {
+        close = ')';
+      }
+      start = j;
+    }
+    if (start == std::string_view::npos) continue;
+    std::size_t end = start;
+    if (close) {
+      end = html.find(close, start);
+      if (end == std::string_view::npos) end = html.size();
+    } else {
+      while (end < html.size() && !isDelimiter(html[end])) ++end;
+    }
+    const std::string_view value = Trim(html.substr(start, end - start));
+    if (!value.empty()) refs.urls.emplace(value);
+    i = std::max(i, end == 0 ? 0 : end - 1);
+  }
+  return refs;
+}
+
+struct BodyChoice {
+  GMimeObject* text = nullptr;
+  GMimeObject* html = nullptr;
+};
+
+// Finds the body parts below `object`. The tree's depth has been checked against the limit before,
+// so this recursion is bounded.
+bool ChooseBody(GMimeObject* object, BodyChoice& out) {
+  if (!GMIME_IS_MULTIPART(object)) {
+    if (IsBodyText(object, "plain")) {
+      out.text = object;
+      return true;
+    }
+    if (IsBodyText(object, "html")) {
+      out.html = object;
+      return true;
+    }
+    return false;
+  }
+  GMimeMultipart* multipart = GMIME_MULTIPART(object);
+  const int count = g_mime_multipart_get_count(multipart);
+  if (IsType(object, "multipart", "signed")) {
+    return count > 0 && ChooseBody(g_mime_multipart_get_part(multipart, 0), out);
+  }
+  if (IsType(object, "multipart", "related")) {
+    GMimeObject* root = RelatedRoot(multipart);
+    return root && ChooseBody(root, out);
+  }
+  if (IsType(object, "multipart", "alternative")) {
+    // Alternatives come in increasing order of preference: keep the last HTML and the first text.
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+      GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+      BodyChoice sub;
+      if (!ChooseBody(child, sub)) continue;
+      found = true;
+      if (sub.html) out.html = sub.html;
+      if (sub.text && !out.text) out.text = sub.text;
+    }
+    return found;
+  }
+  // multipart/mixed and any other kind: the first entity that is not an attachment.
+  for (int i = 0; i < count; ++i) {
+    if (ChooseBody(g_mime_multipart_get_part(multipart, i), out)) return true;
+  }
+  return false;
+}
+
+// One entity of the tree, in document order.
+struct Node {
+  GMimeObject* object;
+  bool inRelated;  // a non-root child of a multipart/related
+};
+
+// ---------------------------------------------------------------------------------------------
+// The builder: one GMime message (and its attached messages) into the model
+
+class Builder {
+ public:
+  explicit Builder(const ReadOptions& options) : options_(options) {}
+
+  mail::Message Build(GMimeMessage* message, std::size_t embeddedDepth, std::string headers) {
+    if (embeddedDepth > options_.maxEmbeddedDepth) {
+      throw ReadError(ReadErrorKind::LimitExceeded, "attached messages are nested more than " +
+                                                        std::to_string(options_.maxEmbeddedDepth) +
+                                                        " levels deep");
+    }
+    mail::Message out;
+    out.transportHeaders = std::move(headers);
+    ReadEnvelope(message, out);
+
+    GMimeObject* root = g_mime_message_get_mime_part(message);
+    if (!root) return out;
+    const std::vector<Node> nodes = Collect(root);
+
+    if (GMIME_IS_PART(root) && (IsType(root, "application", "pkcs7-mime") ||
+                                IsType(root, "application", "x-pkcs7-mime"))) {
+      // Encrypted (or opaque-signed) S/MIME: the content stays as it is, one attachment.
+      out.messageClass = "IPM.Note.SMIME";
+      mail::Attachment attachment = LeafAttachment(GMIME_PART(root), false, nullptr);
+      attachment.fileName = "smime.p7m";
+      attachment.mimeType = "application/pkcs7-mime";
+      out.attachments.push_back(std::move(attachment));
+      return out;
+    }
+    if (IsType(root, "multipart", "signed")) out.messageClass = "IPM.Note.SMIME.MultipartSigned";
+
+    BodyChoice body;
+    ChooseBody(root, body);
+    if (body.text) out.textBody = BodyText(GMIME_PART(body.text));
+    if (body.html) out.htmlBody = BodyText(GMIME_PART(body.html));
+    const HtmlReferences references =
+        out.htmlBody ? CollectReferences(*out.htmlBody) : HtmlReferences{};
+
+    for (const Node& node : nodes) {
+      if (node.object == body.text || node.object == body.html) continue;
+      if (GMIME_IS_MESSAGE_PART(node.object)) {
+        out.attachments.push_back(
+            MessageAttachment(GMIME_MESSAGE_PART(node.object), embeddedDepth));
+      } else if (GMIME_IS_PART(node.object) && IsType(node.object, "message", "rfc822")) {
+        out.attachments.push_back(EncodedMessageAttachment(GMIME_PART(node.object), embeddedDepth));
+      } else if (GMIME_IS_PART(node.object)) {
+        out.attachments.push_back(LeafAttachment(GMIME_PART(node.object), node.inRelated,
+                                                 out.htmlBody ? &references : nullptr));
+      }
+    }
+    return out;
+  }
+
+ private:
+  void ReadEnvelope(GMimeMessage* message, mail::Message& out) {
+    GMimeObject* object = GMIME_OBJECT(message);
+    out.subject = FromC(g_mime_message_get_subject(message));
+
+    const std::vector<mail::Address> from = Addresses(g_mime_message_get_from(message));
+    if (!from.empty()) out.from = from.front();
+    const std::vector<mail::Address> sender = Addresses(g_mime_message_get_sender(message));
+    if (!sender.empty() &&
+        (!out.from || !EqualsNoCase(sender.front().address, out.from->address))) {
+      out.sender = sender.front();
+    }
+    out.replyTo = Addresses(g_mime_message_get_reply_to(message));
+    out.to = Addresses(g_mime_message_get_to(message));
+    out.cc = Addresses(g_mime_message_get_cc(message));
+    out.bcc = Addresses(g_mime_message_get_bcc(message));
+    const std::size_t recipients = out.to.size() + out.cc.size() + out.bcc.size();
+    if (recipients > options_.maxRecipients) {
+      throw ReadError(ReadErrorKind::LimitExceeded, "the message names " +
+                                                        std::to_string(recipients) +
+                                                        " recipients, more than the limit of " +
+                                                        std::to_string(options_.maxRecipients));
+    }
+
+    if (GDateTime* date = g_mime_message_get_date(message)) out.date = g_date_time_to_unix(date);
+
+    if (const char* id = g_mime_message_get_message_id(message); id && *id) {
+      out.messageId = StripAngles(FromC(id));
+    } else {
+      out.messageId = StripAngles(HeaderRaw(object, "Message-ID"));
+    }
+    out.inReplyTo = HeaderRaw(object, "In-Reply-To");
+    out.references = HeaderRaw(object, "References");
+
+    out.importance = ImportanceOf(object);
+    out.priority = PriorityOf(object);
+    out.sensitivity = SensitivityOf(object);
+    out.readReceiptRequested = FindHeader(object, "Disposition-Notification-To") != nullptr;
+  }
+
+  // Every entity below `root` in document order, checking the depth and part limits on the way.
+  std::vector<Node> Collect(GMimeObject* root) {
+    struct Pending {
+      GMimeObject* object;
+      std::size_t depth;
+      bool inRelated;
+    };
+    std::vector<Node> nodes;
+    std::vector<Pending> stack{{root, 0, false}};
+    while (!stack.empty()) {
+      const Pending current = stack.back();
+      stack.pop_back();
+      if (++parts_ > options_.maxParts) {
+        throw ReadError(
+            ReadErrorKind::LimitExceeded,
+            "the message has more than " + std::to_string(options_.maxParts) + " MIME parts");
+      }
+      if (current.depth > options_.maxMimeDepth) {
+        throw ReadError(ReadErrorKind::LimitExceeded, "MIME parts are nested more than " +
+                                                          std::to_string(options_.maxMimeDepth) +
+                                                          " levels deep");
+      }
+      nodes.push_back(Node{current.object, current.inRelated});
+      if (!GMIME_IS_MULTIPART(current.object)) continue;
+      GMimeMultipart* multipart = GMIME_MULTIPART(current.object);
+      const bool related = IsType(current.object, "multipart", "related");
+      GMimeObject* relatedRoot = related ? RelatedRoot(multipart) : nullptr;
+      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+        GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+        const bool inRelated = related ? child != relatedRoot : current.inRelated;
+        stack.push_back(Pending{child, current.depth + 1, inRelated});
+      }
+    }
+    return nodes;
+  }
+
+  static std::string BodyText(GMimePart* part) {
+    const mail::Bytes bytes = DecodeContent(g_mime_part_get_content(part));
+    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    return DecodeToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                        charset ? std::string_view(charset) : std::string_view());
+  }
+
+  static mail::Attachment LeafAttachment(GMimePart* part, bool inRelated,
+                                         const HtmlReferences* html) {
+    GMimeObject* object = GMIME_OBJECT(part);
+    mail::Attachment attachment;
+    attachment.mimeType = MimeTypeOf(object);
+    if (const char* id = g_mime_object_get_content_id(object); id && *id) {
+      attachment.contentId = StripAngles(FromC(id));
+    } else {
+      attachment.contentId = StripAngles(HeaderRaw(object, "Content-ID"));
+    }
+    attachment.contentLocation = std::string(Trim(FromC(g_mime_part_get_content_location(part))));
+    if (attachment.contentLocation.empty()) {
+      attachment.contentLocation = HeaderText(object, "Content-Location");
+    }
+
+    std::string name = SanitizeFileName(FromC(g_mime_part_get_filename(part)));
+    if (name.empty()) name = SanitizeFileName(FromC(g_mime_part_get_content_description(part)));
+    attachment.fileName = name.empty() ? SynthesizedName(attachment.mimeType) : name;
+
+    if (html) {
+      // A cid: reference is explicit wherever the part sits; a plain location only counts inside
+      // the multipart/related that gives it meaning.
+      const bool byId =
+          !attachment.contentId.empty() && html->contentIds.contains(Lower(attachment.contentId));
+      const bool byLocation = inRelated && !attachment.contentLocation.empty() &&
+                              html->urls.contains(attachment.contentLocation);
+      attachment.renderedInBody = byId || byLocation;
+    }
+    attachment.data =
+        std::make_shared<const mail::Bytes>(DecodeContent(g_mime_part_get_content(part)));
+    return attachment;
+  }
+
+  mail::Attachment MessageAttachment(GMimeMessagePart* part, std::size_t embeddedDepth) {
+    GMimeObject* object = GMIME_OBJECT(part);
+    mail::Attachment attachment;
+    attachment.mimeType = MimeTypeOf(object);
+    attachment.contentId = StripAngles(FromC(g_mime_object_get_content_id(object)));
+    attachment.contentLocation = HeaderText(object, "Content-Location");
+    std::string name;
+    const char* fileName = g_mime_object_get_content_disposition_parameter(object, "filename");
+    if (!fileName) fileName = g_mime_object_get_content_type_parameter(object, "name");
+    name = SanitizeFileName(FromC(fileName));
+
+    if (GMimeMessage* inner = g_mime_message_part_get_message(part)) {
+      attachment.embedded =
+          std::make_shared<mail::Message>(Build(inner, embeddedDepth + 1, HeadersOf(inner)));
+      if (name.empty()) {
+        const std::string subject = SanitizeFileName(attachment.embedded->subject);
+        if (!subject.empty()) name = subject + ".eml";
+      }
+    }
+    attachment.fileName = name.empty() ? SynthesizedName("message/rfc822") : name;
+    return attachment;
+  }
+
+  // An attached message that was sent base64 or quoted-printable encoded: GMime leaves it a plain
+  // part, so its decoded bytes are parsed as a message of their own.
+  mail::Attachment EncodedMessageAttachment(GMimePart* part, std::size_t embeddedDepth) {
+    mail::Attachment attachment = LeafAttachment(part, false, nullptr);
+    // Kept here so the bytes outlive the parse that borrows them.
+    const mail::SharedBytes bytes = attachment.data;
+    if (!bytes || bytes->empty()) return attachment;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::size_t start = SkipPreamble(text);
+    if (start >= text.size()) return attachment;
+    ParsedInput inner(std::span<const std::uint8_t>(*bytes).subspan(start));
+    if (!inner.hasHeaders() || inner.log().nestingOverflow) return attachment;
+    CheckParsed(inner, options_);
+    const std::string_view innerText = text.substr(start);
+    const auto [begin, end] = inner.headerRange(HeaderBlockSize(innerText), innerText.size());
+    attachment.embedded = std::make_shared<mail::Message>(
+        Build(inner.message(), embeddedDepth + 1,
+              DecodeHeaderBlock(innerText.substr(begin, end - begin))));
+    if (!HasFileName(GMIME_OBJECT(part))) {
+      const std::string subject = SanitizeFileName(attachment.embedded->subject);
+      if (!subject.empty()) attachment.fileName = subject + ".eml";
+    }
+    attachment.data.reset();
+    return attachment;
+  }
+
+  // The header block of an attached message, written out by GMime from the values as parsed.
+  static std::string HeadersOf(GMimeMessage* message) {
+    GCharPtr text(g_mime_object_get_headers(GMIME_OBJECT(message), nullptr));
+    return text ? DecodeHeaderBlock(text.get()) : std::string();
+  }
+
+  const ReadOptions& options_;
+  std::size_t parts_ = 0;
+};
+
+}  // namespace
+
+mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& options) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.empty()) throw ReadError(ReadErrorKind::EmptyFile, "empty file");
+  static constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  if (text.starts_with(kCompoundFile)) {
+    throw ReadError(ReadErrorKind::NotAMessage,
+                    "not an e-mail message: the file is a compound document (such as an Outlook "
+                    ".msg item), not Internet message text");
+  }
+  const std::size_t start = SkipPreamble(text);
+  if (start >= text.size()) {
+    throw ReadError(ReadErrorKind::EmptyFile, "empty file: it holds only blank lines");
+  }
+  const std::string_view message = text.substr(start);
+  const std::size_t headerSize = HeaderBlockSize(message);
+  if (headerSize > options.maxHeaderBytes) {
+    throw ReadError(
+        ReadErrorKind::LimitExceeded,
+        "the header block is larger than " + std::to_string(options.maxHeaderBytes) + " bytes");
+  }
+  if (message.size() > G_MAXUINT) {
+    throw ReadError(ReadErrorKind::LimitExceeded, "the message is larger than 4 GB");
+  }
+
+  ParsedInput input(bytes.subspan(start));
+  CheckParsed(input, options);
+  const auto [headersBegin, headersEnd] = input.headerRange(headerSize, message.size());
+  std::string headers = DecodeHeaderBlock(message.substr(headersBegin, headersEnd - headersBegin));
+
+  Builder builder(options);
+  return builder.Build(input.message(), 0, std::move(headers));
+}
+
+mail::Message ReadEml(const std::filesystem::path& path, const ReadOptions& options) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) {
+    throw ReadError(ReadErrorKind::FileAccess, "the file " + path.string() + " does not exist");
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw ReadError(ReadErrorKind::FileAccess, path.string() + " is not a regular file");
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) {
+    throw ReadError(ReadErrorKind::FileAccess,
+                    "cannot read " + path.string() + ": " + error.message());
+  }
+  if (size > options.maxFileBytes) {
+    throw ReadError(
+        ReadErrorKind::LimitExceeded,
+        path.string() + " is larger than " + std::to_string(options.maxFileBytes) + " bytes");
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ReadError(ReadErrorKind::FileAccess, "cannot open " + path.string());
+  mail::Bytes bytes(static_cast<std::size_t>(size));
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return ReadEml(std::span<const std::uint8_t>(bytes), options);
+}
+
+std::vector<mail::Address> ParseAddressList(const std::string& text) {
+  ParserOptionsPtr options = NewParserOptions();
+  GObjectPtr<InternetAddressList> list(internet_address_list_parse(options.get(), text.c_str()));
+  return Addresses(list.get());
+}
+
+std::string FormatAddressList(const std::vector<mail::Address>& addresses) {
+  std::string out;
+  for (const mail::Address& address : addresses) {
+    if (!out.empty()) out.append(", ");
+    if (address.name.empty()) {
+      out.append(address.address);
+      continue;
+    }
+    std::string quoted = "\"";
+    for (char c : address.name) {
+      if (c == '"' || c == '\\') quoted.push_back('\\');
+      quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    out.append(quoted);
+    if (!address.address.empty()) out.append(" <" + address.address + ">");
+  }
+  return out;
+}
+
+}  // namespace vantix::eml

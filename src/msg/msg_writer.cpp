@@ -1,0 +1,671 @@
+#include "msg/msg_writer.h"
+
+#include <fcntl.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-output-stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "msg/byte_io.h"
+#include "msg/gsf_ptr.h"
+#include "msg/html_text.h"
+#include "msg/property_tags.h"
+#include "msg/rtf.h"
+#include "msg/unicode.h"
+
+namespace vantix::msg {
+
+void EnsureGsfInitialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { gsf_init(); });
+}
+
+namespace {
+
+constexpr std::size_t kMaxRows = 2048;   // recipients or attachments per message
+constexpr int kMaxNesting = 32;          // attached messages inside attached messages
+constexpr std::size_t kChunk = 1 << 20;  // attachment data goes to the file in 1 MiB pieces
+constexpr std::uint64_t kFileTimeEpochOffset = 11644473600ULL;  // 1601-01-01 -> 1970-01-01
+
+const std::uint8_t kOneOffProvider[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+                                          0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02};
+constexpr std::uint16_t kOneOffUnicode = 0x8000;
+constexpr std::uint16_t kOneOffNoRichInfo = 0x0001;
+
+std::uint64_t ToFileTime(std::int64_t unixSeconds) {
+  const std::int64_t shifted = unixSeconds + static_cast<std::int64_t>(kFileTimeEpochOffset);
+  return shifted <= 0 ? 0 : static_cast<std::uint64_t>(shifted) * 10000000ULL;
+}
+
+std::string Hex8(std::uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+std::string DisplayOf(const mail::Address& a) {
+  return a.name.empty() ? a.address : a.name;
+}
+
+std::string JoinDisplay(const std::vector<mail::Address>& list) {
+  std::string out;
+  for (const auto& a : list) {
+    const std::string d = DisplayOf(a);
+    if (d.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += d;
+  }
+  return out;
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// MS-OXCDATA one-off entry id: names the address itself rather than an address-book entry.
+std::string OneOffEntryId(const mail::Address& a) {
+  ByteWriter w;
+  w.U32(0);
+  w.Bytes(std::string_view(reinterpret_cast<const char*>(kOneOffProvider), 16));
+  w.U16(0);
+  w.U16(kOneOffUnicode | kOneOffNoRichInfo);
+  for (const std::string& s : {DisplayOf(a), std::string("SMTP"), a.address}) {
+    w.Bytes(Utf8ToUtf16Le(s));
+    w.U16(0);
+  }
+  if (!w.ok()) throw WriteError("cannot build an entry id");
+  return w.Take();
+}
+
+// Search key: address type and address, upper case, NUL-terminated 8-bit text.
+std::string SearchKey(const mail::Address& a) {
+  std::string key = "SMTP:" + UpperAscii(a.address);
+  key.push_back('\0');
+  return key;
+}
+
+// FLATENTRYLIST of one-off ids (PidTagReplyRecipientEntries): count, total size, then each
+// entry as size + bytes padded to a multiple of 4.
+std::string FlatEntryList(const std::vector<mail::Address>& list) {
+  ByteWriter entries;
+  std::uint32_t count = 0;
+  for (const auto& a : list) {
+    if (a.address.empty()) continue;
+    const std::string id = OneOffEntryId(a);
+    entries.U32(static_cast<std::uint32_t>(id.size()));
+    entries.Bytes(id);
+    entries.Zeros((4 - id.size() % 4) % 4);
+    ++count;
+  }
+  if (count == 0) return {};
+  ByteWriter w;
+  w.U32(count);
+  w.U32(static_cast<std::uint32_t>(entries.size()));
+  w.Bytes(entries.data());
+  if (!w.ok() || !entries.ok()) throw WriteError("cannot build the reply-to list");
+  return w.Take();
+}
+
+bool IsShortNameChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+// What the writer needs besides the message: the clock, and a way to notice that the file
+// under the compound file has failed (libgsf does not pass write errors up).
+struct Context {
+  const WriteOptions& opt;
+  std::function<void()> checkSink;
+  int depth = 0;
+};
+
+// One storage of the compound file: collects the property table while writing one stream per
+// variable-size property, then writes __properties_version1.0.
+class Storage {
+ public:
+  Storage(GsfOutfile* dir, Context& ctx) : dir_(dir), ctx_(ctx) {}
+
+  void Int32(std::uint16_t id, std::uint32_t v) { Fixed(Tag(id, kPtInteger32), v); }
+  void Bool(std::uint16_t id, bool v) { Fixed(Tag(id, kPtBoolean), v ? 1 : 0); }
+  void Time(std::uint16_t id, std::int64_t unixSeconds) {
+    Fixed(Tag(id, kPtSysTime), ToFileTime(unixSeconds));
+  }
+  // Unicode strings; an empty one is left out (a zero-length string stream upsets Outlook).
+  void Unicode(std::uint16_t id, std::string_view utf8) {
+    if (utf8.empty()) return;
+    const std::string bytes = Utf8ToUtf16Le(utf8);
+    const std::uint32_t tag = Tag(id, kPtUnicode);
+    WriteStream(tag, bytes);
+    Variable(tag, bytes.size() + 2, 0);
+  }
+  void Binary(std::uint16_t id, std::string_view bytes) {
+    if (bytes.empty()) return;
+    const std::uint32_t tag = Tag(id, kPtBinary);
+    WriteStream(tag, bytes);
+    Variable(tag, bytes.size(), 0);
+  }
+  void Object(std::uint16_t id) { Variable(Tag(id, kPtObject), 0xFFFFFFFFu, 1); }
+
+  // A child storage, with the message class id when it holds a message.
+  GPtr<GsfOutfile> Child(const std::string& name, bool isMessage) {
+    GPtr<GsfOutfile> child(GSF_OUTFILE(gsf_outfile_new_child(dir_, name.c_str(), TRUE)));
+    if (!child) throw WriteError("cannot create storage " + name);
+    if (isMessage) gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(child.get()), kMessageClsid);
+    return child;
+  }
+
+  // Writes the property table after `header` (the storage kind's fixed header bytes).
+  void Finish(const ByteWriter& header) {
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    ByteWriter w;
+    w.Bytes(header.data());
+    for (const Entry& e : entries_) {
+      w.U32(e.tag);
+      w.U32(kFlagsReadWrite);
+      if (e.fixed) {
+        w.U64(e.value);
+      } else {
+        w.U32(e.size);
+        w.U32(e.reserved);
+      }
+    }
+    if (!w.ok() || !header.ok()) throw WriteError("cannot build the property table");
+    WriteNamed("__properties_version1.0", w.data());
+  }
+
+  // A stream that may be big: written straight from the caller's buffer in pieces.
+  void WriteNamed(const std::string& name, std::string_view data) {
+    GPtr<GsfOutput> out(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
+    if (!out) throw WriteError("cannot create stream " + name);
+    for (std::size_t done = 0; done < data.size();) {
+      const std::size_t n = std::min(kChunk, data.size() - done);
+      if (!gsf_output_write(out.get(), n, reinterpret_cast<const guint8*>(data.data() + done)))
+        throw WriteError("cannot write stream " + name);
+      done += n;
+      if (ctx_.checkSink) ctx_.checkSink();
+    }
+    if (!gsf_output_close(out.get())) throw WriteError("cannot close stream " + name);
+    if (ctx_.checkSink) ctx_.checkSink();
+  }
+
+ private:
+  static constexpr std::uint32_t kFlagsReadWrite = 0x6;  // readable | writable
+  struct Entry {
+    std::uint32_t tag;
+    bool fixed;
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t reserved;
+  };
+  void Fixed(std::uint32_t tag, std::uint64_t v) { entries_.push_back({tag, true, v, 0, 0}); }
+  void Variable(std::uint32_t tag, std::size_t size, std::uint32_t reserved) {
+    if (size > 0xFFFFFFFFu) throw WriteError("a property is larger than 4 GB");
+    entries_.push_back({tag, false, 0, static_cast<std::uint32_t>(size), reserved});
+  }
+  void WriteStream(std::uint32_t tag, std::string_view data) {
+    WriteNamed("__substg1.0_" + Hex8(tag), data);
+  }
+
+  GsfOutfile* dir_;
+  Context& ctx_;
+  std::vector<Entry> entries_;
+};
+
+void CloseStorage(GsfOutfile* dir) {
+  if (!gsf_output_close(GSF_OUTPUT(dir))) throw WriteError("cannot close a storage");
+}
+
+void WriteAddressGroup(Storage& s, const mail::Address& a, std::uint16_t name, std::uint16_t type,
+                       std::uint16_t email, std::uint16_t entryId, std::uint16_t searchKey,
+                       std::uint16_t smtp) {
+  s.Unicode(name, DisplayOf(a));
+  if (a.address.empty()) return;
+  s.Unicode(type, "SMTP");
+  s.Unicode(email, a.address);
+  s.Binary(entryId, OneOffEntryId(a));
+  s.Binary(searchKey, SearchKey(a));
+  s.Unicode(smtp, a.address);
+}
+
+struct RecipientRow {
+  const mail::Address* address;
+  std::uint32_t type;  // 1 To, 2 CC, 3 BCC
+};
+
+void WriteRecipient(Storage& parent, std::uint32_t index, const RecipientRow& row, Context& ctx) {
+  auto dir = parent.Child("__recip_version1.0_#" + Hex8(index), false);
+  Storage s(dir.get(), ctx);
+  const mail::Address& a = *row.address;
+  s.Int32(pid::kRowid, index);
+  s.Int32(pid::kRecipientType, row.type);
+  s.Unicode(pid::kDisplayName, DisplayOf(a));
+  s.Int32(pid::kObjectType, kObjectTypeMailUser);
+  s.Int32(pid::kDisplayType, 0);
+  if (!a.address.empty()) {
+    s.Unicode(pid::kAddressType, "SMTP");
+    s.Unicode(pid::kEmailAddress, a.address);
+    s.Unicode(pid::kSmtpAddress, a.address);
+    s.Binary(pid::kEntryId, OneOffEntryId(a));
+    s.Binary(pid::kSearchKey, SearchKey(a));
+  }
+  ByteWriter header;
+  header.Zeros(8);
+  s.Finish(header);
+  CloseStorage(dir.get());
+}
+
+void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool embedded);
+
+void WriteAttachment(Storage& parent, std::uint32_t index, const mail::Attachment& a,
+                     std::map<std::string, int>& shortNames, Context& ctx) {
+  auto dir = parent.Child("__attach_version1.0_#" + Hex8(index), false);
+  Storage s(dir.get(), ctx);
+  s.Int32(pid::kAttachNumber, index);
+  s.Int32(pid::kObjectType, kObjectTypeAttachment);
+  s.Int32(pid::kRenderingPosition, 0xFFFFFFFFu);
+  s.Unicode(pid::kAttachMimeTag, a.mimeType);
+  s.Unicode(pid::kAttachContentId, a.contentId);
+  s.Unicode(pid::kAttachContentLocation, a.contentLocation);
+  if (a.renderedInBody) {
+    s.Int32(pid::kAttachFlags, kAttachRenderedInBody);
+    s.Bool(pid::kAttachmentHidden, true);
+  } else {
+    s.Int32(pid::kAttachFlags, 0);
+    s.Bool(pid::kAttachmentHidden, false);
+  }
+  if (!a.fileName.empty()) {
+    s.Unicode(pid::kAttachLongFilename, a.fileName);
+    const std::string firstTry = ShortFileName(a.fileName, 1);
+    const int ordinal = ++shortNames[firstTry];
+    s.Unicode(pid::kAttachFilename, ordinal == 1 ? firstTry : ShortFileName(a.fileName, ordinal));
+    const auto dot = a.fileName.rfind('.');
+    if (dot != std::string::npos && dot + 1 < a.fileName.size())
+      s.Unicode(pid::kAttachExtension, a.fileName.substr(dot));
+  }
+
+  if (a.embedded) {
+    if (ctx.depth >= kMaxNesting) throw WriteError("attached messages are nested too deeply");
+    s.Int32(pid::kAttachMethod, kAttachEmbeddedMsg);
+    s.Unicode(pid::kDisplayName, a.embedded->subject.empty() ? a.fileName : a.embedded->subject);
+    s.Object(pid::kAttachDataBinary);
+    auto inner = s.Child("__substg1.0_" + Hex8(Tag(pid::kAttachDataBinary, kPtObject)), true);
+    ++ctx.depth;
+    WriteMessage(inner.get(), *a.embedded, ctx, true);
+    --ctx.depth;
+    CloseStorage(inner.get());
+  } else {
+    s.Int32(pid::kAttachMethod, kAttachByValue);
+    s.Unicode(pid::kDisplayName, a.fileName);
+    const std::size_t size = a.size();
+    s.Int32(pid::kAttachSize, static_cast<std::uint32_t>(std::min<std::size_t>(size, 0xFFFFFFFFu)));
+    if (size > 0)
+      s.Binary(pid::kAttachDataBinary,
+               std::string_view(reinterpret_cast<const char*>(a.data->data()), size));
+  }
+  ByteWriter header;
+  header.Zeros(8);
+  s.Finish(header);
+  CloseStorage(dir.get());
+}
+
+void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool embedded) {
+  std::vector<RecipientRow> rows;
+  for (const auto& a : m.to) rows.push_back({&a, 1});
+  for (const auto& a : m.cc) rows.push_back({&a, 2});
+  for (const auto& a : m.bcc) rows.push_back({&a, 3});
+  if (rows.size() > kMaxRows) throw WriteError("the message has more than 2048 recipients");
+  if (m.attachments.size() > kMaxRows)
+    throw WriteError("the message has more than 2048 attachments");
+
+  Storage s(dir, ctx);
+  s.Unicode(pid::kMessageClass, m.messageClass.empty() ? "IPM.Note" : m.messageClass);
+  s.Int32(pid::kStoreSupportMask, kStoreUnicodeOk);
+
+  // Subject and its parts.
+  const std::string prefix = SubjectPrefix(m.subject);
+  const std::string normalized = m.subject.substr(prefix.size());
+  s.Unicode(pid::kSubject, m.subject);
+  s.Unicode(pid::kSubjectPrefix, prefix);
+  s.Unicode(pid::kNormalizedSubject, normalized);
+  s.Unicode(pid::kConversationTopic, normalized);
+
+  // Who sent it: the Sender header when it differs from From, else From.
+  const std::optional<mail::Address>& sender = m.sender ? m.sender : m.from;
+  if (sender)
+    WriteAddressGroup(s, *sender, pid::kSenderName, pid::kSenderAddressType,
+                      pid::kSenderEmailAddress, pid::kSenderEntryId, pid::kSenderSearchKey,
+                      pid::kSenderSmtpAddress);
+  if (m.from)
+    WriteAddressGroup(s, *m.from, pid::kSentRepresentingName, pid::kSentRepresentingAddressType,
+                      pid::kSentRepresentingEmailAddress, pid::kSentRepresentingEntryId,
+                      pid::kSentRepresentingSearchKey, pid::kSentRepresentingSmtpAddress);
+  s.Unicode(pid::kReplyRecipientNames, JoinDisplay(m.replyTo));
+  s.Binary(pid::kReplyRecipientEntries, FlatEntryList(m.replyTo));
+
+  s.Unicode(pid::kDisplayTo, JoinDisplay(m.to));
+  s.Unicode(pid::kDisplayCc, JoinDisplay(m.cc));
+  s.Unicode(pid::kDisplayBcc, JoinDisplay(m.bcc));
+
+  if (m.date) {
+    s.Time(pid::kClientSubmitTime, *m.date);
+    s.Time(pid::kMessageDeliveryTime, *m.date);
+  }
+  s.Time(pid::kCreationTime, ctx.opt.now);
+  s.Time(pid::kLastModificationTime, ctx.opt.now);
+  s.Int32(pid::kMessageFlags, kMsgFlagRead | (m.attachments.empty() ? 0 : kMsgFlagHasAttach));
+
+  if (!m.messageId.empty()) s.Unicode(pid::kInternetMessageId, "<" + m.messageId + ">");
+  s.Unicode(pid::kInReplyToId, m.inReplyTo);
+  s.Unicode(pid::kInternetReferences, m.references);
+  s.Int32(pid::kImportance, static_cast<std::uint32_t>(m.importance));
+  s.Int32(pid::kPriority, static_cast<std::uint32_t>(static_cast<std::int32_t>(m.priority)));
+  s.Int32(pid::kSensitivity, static_cast<std::uint32_t>(m.sensitivity));
+  s.Bool(pid::kReadReceiptRequested, m.readReceiptRequested);
+  s.Unicode(pid::kTransportMessageHeaders, m.transportHeaders);
+
+  // Bodies: text (derived from the HTML when the mail has none), HTML as UTF-8 bytes, and
+  // compressed RTF that encapsulates whichever is native.
+  const std::string text =
+      m.textBody ? *m.textBody : (m.htmlBody ? HtmlToText(*m.htmlBody) : std::string());
+  s.Unicode(pid::kBody, text);
+  if (m.htmlBody && !m.htmlBody->empty()) {
+    s.Binary(pid::kHtml, *m.htmlBody);
+    s.Int32(pid::kInternetCodepage, kCodepageUtf8);
+    s.Int32(pid::kNativeBody, kNativeBodyHtml);
+    s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromHtml(*m.htmlBody)));
+    s.Bool(pid::kRtfInSync, false);
+  } else if (!text.empty()) {
+    s.Int32(pid::kNativeBody, kNativeBodyPlain);
+    s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromText(text)));
+    s.Bool(pid::kRtfInSync, false);
+  }
+
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    WriteRecipient(s, static_cast<std::uint32_t>(i), rows[i], ctx);
+  std::map<std::string, int> shortNames;
+  for (std::size_t i = 0; i < m.attachments.size(); ++i)
+    WriteAttachment(s, static_cast<std::uint32_t>(i), m.attachments[i], shortNames, ctx);
+
+  // Header: reserved, next recipient id, next attachment id, recipient count, attachment
+  // count; the top-level table has 8 more reserved bytes.
+  ByteWriter header;
+  header.Zeros(8);
+  header.U32(static_cast<std::uint32_t>(rows.size()));
+  header.U32(static_cast<std::uint32_t>(m.attachments.size()));
+  header.U32(static_cast<std::uint32_t>(rows.size()));
+  header.U32(static_cast<std::uint32_t>(m.attachments.size()));
+  if (!embedded) header.Zeros(8);
+  s.Finish(header);
+}
+
+// Writes the whole compound file to `sink` and closes it.
+void WriteCompoundFile(GsfOutput* sink, const mail::Message& m, Context& ctx) {
+  EnsureGsfInitialized();
+  GPtr<GsfOutfile> root(gsf_outfile_msole_new_full(sink, 512, 64));
+  if (!root) throw WriteError("cannot start the compound file");
+  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root.get()), kMessageClsid);
+
+  // Named-property mapping: this writer defines no named properties, but the storage and its
+  // three streams must exist.
+  {
+    GPtr<GsfOutfile> nameid(
+        GSF_OUTFILE(gsf_outfile_new_child(root.get(), "__nameid_version1.0", TRUE)));
+    if (!nameid) throw WriteError("cannot create the named-property storage");
+    Storage n(nameid.get(), ctx);
+    for (const char* name :
+         {"__substg1.0_00020102", "__substg1.0_00030102", "__substg1.0_00040102"})
+      n.WriteNamed(name, {});
+    CloseStorage(nameid.get());
+  }
+  WriteMessage(root.get(), m, ctx, false);
+  if (!gsf_output_close(GSF_OUTPUT(root.get())))
+    throw WriteError("cannot finish the compound file");
+  if (ctx.checkSink) ctx.checkSink();
+}
+
+// ---- The file sink: a stdio stream over our own file descriptor, so every write error and
+// its errno is seen, and a size limit can stand in for a full disk.
+
+struct FdSink {
+  int fd = -1;
+  std::uint64_t size = 0;  // bytes up to the furthest write
+  std::optional<std::uint64_t> limit;
+  int error = 0;  // first errno seen
+};
+
+ssize_t SinkWrite(void* cookie, const char* buf, size_t n) {
+  auto* s = static_cast<FdSink*>(cookie);
+  if (s->error) return 0;
+  const off_t pos = lseek(s->fd, 0, SEEK_CUR);
+  if (pos < 0) {
+    s->error = errno;
+    return 0;
+  }
+  if (s->limit && static_cast<std::uint64_t>(pos) + n > *s->limit) {
+    s->error = ENOSPC;
+    errno = ENOSPC;
+    return 0;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::write(s->fd, buf + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      s->error = errno;
+      return 0;
+    }
+    done += static_cast<size_t>(r);
+  }
+  s->size = std::max<std::uint64_t>(s->size, static_cast<std::uint64_t>(pos) + n);
+  return static_cast<ssize_t>(n);
+}
+
+int SinkSeek(void* cookie, off64_t* offset, int whence) {
+  auto* s = static_cast<FdSink*>(cookie);
+  const off64_t r = lseek64(s->fd, *offset, whence);
+  if (r < 0) {
+    if (!s->error) s->error = errno;
+    return -1;
+  }
+  *offset = r;
+  return 0;
+}
+
+int SinkClose(void*) {
+  return 0;
+}  // the descriptor is closed by its owner
+
+std::string Reason(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk is full";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EROFS:
+      return "the disk is read-only";
+    case ENOENT:
+      return "the folder does not exist";
+    case ENOTDIR:
+      return "a part of the path is not a folder";
+    case EISDIR:
+      return "a folder of that name exists";
+    case ENAMETOOLONG:
+      return "the name is too long";
+    case EIO:
+      return "input/output error";
+    default:
+      return std::strerror(err);
+  }
+}
+
+[[noreturn]] void Fail(const std::filesystem::path& target, const std::string& reason) {
+  throw WriteError("Cannot save \"" + target.string() + "\": " + reason);
+}
+
+// The temporary file beside the target; removed unless committed.
+class TempFile {
+ public:
+  TempFile(const std::filesystem::path& dir, const std::string& targetName,
+           const std::filesystem::path& target) {
+    std::random_device rd;
+    std::mt19937_64 gen(rd());
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    int lastError = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string suffix;
+      for (int k = 0; k < 6; ++k) suffix.push_back(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
+      std::filesystem::path candidate = dir / ("." + targetName + "." + suffix + ".tmp");
+      // 0666 less the umask, like any file the user creates.
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        return;
+      }
+      lastError = errno;
+      if (lastError != EEXIST) break;
+    }
+    Fail(target, Reason(lastError));
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Closes the descriptor; returns the errno of a failed close, else 0.
+  int Close() {
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+  void Commit() { committed_ = true; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+}  // namespace
+
+std::string SubjectPrefix(const std::string& subject) {
+  const std::vector<char32_t> cps = DecodeUtf8(subject);
+  std::size_t n = 0;
+  while (n < cps.size() && n < 4 && cps[n] != U':' && cps[n] != U' ' &&
+         !(cps[n] >= U'0' && cps[n] <= U'9'))
+    ++n;
+  if (n < 1 || n > 3 || n >= cps.size() || cps[n] != U':') return {};
+  std::size_t end = n + 1;
+  while (end < cps.size() && (cps[end] == U' ' || cps[end] == U'\t')) ++end;
+  std::string out;
+  for (std::size_t i = 0; i < end; ++i) AppendUtf8(out, cps[i]);
+  return out;
+}
+
+std::string ShortFileName(const std::string& longName, int ordinal) {
+  const auto dot = longName.rfind('.');
+  const std::string base = dot == std::string::npos ? longName : longName.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : longName.substr(dot + 1);
+  auto clean = [](const std::string& s) {
+    std::string out;
+    for (char ch : UpperAscii(s))
+      if (IsShortNameChar(static_cast<unsigned char>(ch))) out.push_back(ch);
+    return out;
+  };
+  std::string b = clean(base);
+  std::string e = clean(ext);
+  const bool fits = !b.empty() && b.size() <= 8 && e.size() <= 3 && b == UpperAscii(base) &&
+                    e == UpperAscii(ext) && ordinal <= 1;
+  if (!fits) {
+    if (b.empty()) b = "ATTACH";
+    const std::string tail = "~" + std::to_string(std::max(ordinal, 1));
+    b = b.substr(0, 8 - std::min<std::size_t>(tail.size(), 7)) + tail;
+    e = e.substr(0, 3);
+  }
+  return e.empty() ? b : b + "." + e;
+}
+
+std::string WriteMsgBytes(const mail::Message& m, const WriteOptions& opt) {
+  EnsureGsfInitialized();
+  GPtr<GsfOutput> sink(gsf_output_memory_new());
+  Context ctx{opt, {}, 0};
+  WriteCompoundFile(sink.get(), m, ctx);
+  const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
+  const gsf_off_t size = gsf_output_size(sink.get());
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
+void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
+                  const WriteOptions& opt) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") Fail(target, "the path names no file");
+  const std::filesystem::path dir =
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) Fail(target, Reason(errno));
+  if (!S_ISDIR(st.st_mode)) Fail(target, Reason(ENOTDIR));
+
+  TempFile temp(dir, name, target);
+  FdSink state;
+  state.fd = temp.fd();
+  state.limit = opt.sizeLimit;
+  const cookie_io_functions_t io{nullptr, SinkWrite, SinkSeek, SinkClose};
+  std::unique_ptr<FILE, FileCloser> file(fopencookie(&state, "w", io));
+  if (!file) Fail(target, Reason(errno));
+
+  auto check = [&] {
+    if (state.error) Fail(target, Reason(state.error));
+  };
+  try {
+    EnsureGsfInitialized();
+    GPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(temp.path().c_str(), file.get(), TRUE));
+    if (!sink) Fail(target, "cannot open the output");
+    Context ctx{opt, check, 0};
+    WriteCompoundFile(sink.get(), m, ctx);
+    if (const GError* err = gsf_output_error(sink.get()); err && !state.error)
+      Fail(target, err->message);
+  } catch (const WriteError&) {
+    check();  // a sink failure explains the error better than what libgsf noticed after it
+    throw;
+  } catch (const RtfError& e) {
+    Fail(target, e.what());
+  }
+  if (std::fflush(file.get()) != 0 && !state.error) state.error = errno ? errno : EIO;
+  check();
+  file.reset();
+  check();
+  if (::fdatasync(temp.fd()) != 0) Fail(target, Reason(errno));
+  if (const int err = temp.Close()) Fail(target, Reason(err));
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, Reason(errno));
+  temp.Commit();
+}
+
+}  // namespace vantix::msg

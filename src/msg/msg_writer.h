@@ -1,0 +1,54 @@
+// Writes a mail::Message as an Outlook .msg file (MS-OXMSG inside an MS-CFB v3 compound file).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "mail/message.h"
+
+namespace vantix::msg {
+
+// Writing a .msg failed; what() names the file and the reason (disk full, permission denied...).
+class WriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Seconds since 1970-01-01 UTC, now.
+inline std::int64_t CurrentUnixTime() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct WriteOptions {
+  // Creation and modification time stored in the item (seconds since the epoch, UTC);
+  // fixed by tests so the same message gives the same bytes.
+  std::int64_t now = CurrentUnixTime();
+  // Fails with "the disk is full" once the file would grow past this many bytes (simulates a
+  // full disk in tests; unset means no limit).
+  std::optional<std::uint64_t> sizeLimit;
+};
+
+// Writes `m` to `target` atomically: a temporary file beside the target, renamed over it once
+// complete. On failure nothing is left behind (an existing target stays as it was) and
+// WriteError is thrown.
+void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
+                  const WriteOptions& opt = {});
+
+// The bytes WriteMsgFile would write, built in memory.
+std::string WriteMsgBytes(const mail::Message& m, const WriteOptions& opt = {});
+
+// 8.3 form of a long file name ("Quarterly report.pdf" -> "QUARTE~1.PDF"); `ordinal` picks the
+// number after the tilde so names in one message stay apart.
+std::string ShortFileName(const std::string& longName, int ordinal = 1);
+
+// The subject prefix ("RE: ") of a subject, or empty: one to three characters other than
+// colon, space or digit, then a colon and blanks.
+std::string SubjectPrefix(const std::string& subject);
+
+}  // namespace vantix::msg

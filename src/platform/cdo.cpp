@@ -1,0 +1,72 @@
+#include "platform/cdo.h"
+
+#include <QFileInfo>
+#include <span>
+
+#include "eml/eml_reader.h"
+#include "platform/read_file.h"
+
+namespace vantix::platform {
+
+void CdoStream::SetType(int type) {
+  if (type != kTypeText) {
+    throw CdoError("The message stream accepts only the text type (2), not " +
+                   std::to_string(type) + ".");
+  }
+  type_ = type;
+}
+
+void CdoStream::LoadFromFile(const QString& path) {
+  loaded_.reset();
+  path_ = path;
+  try {
+    loaded_ = ReadRegularFile(path, kMaxMessageFileBytes);
+  } catch (const ReadFileError& error) {
+    throw CdoError(error.what());
+  }
+}
+
+void CdoStream::Flush() {
+  if (!loaded_) {
+    // Flushing again after a successful flush leaves the message as it is.
+    if (owner_.parsed_) return;
+    throw CdoError("No message file has been loaded into the stream.");
+  }
+  owner_.parsed_.reset();
+  try {
+    owner_.parsed_ = eml::ReadEml(std::span<const std::uint8_t>(*loaded_));
+  } catch (const eml::ReadError& error) {
+    throw CdoError("Cannot read the message \"" + QFileInfo(path_).fileName().toStdString() +
+                   "\": " + error.what());
+  }
+  // The message now holds everything it needs; the raw file is not kept twice.
+  loaded_.reset();
+}
+
+const mail::Message& CdoMessage::Parsed() const {
+  if (!parsed_) throw CdoError("The message has not been loaded: flush its stream first.");
+  return *parsed_;
+}
+
+QString CdoMessage::BCC() const {
+  return QString::fromStdString(eml::FormatAddressList(Parsed().bcc));
+}
+
+QString CdoMessage::CC() const {
+  return QString::fromStdString(eml::FormatAddressList(Parsed().cc));
+}
+
+QString CdoMessage::To() const {
+  return QString::fromStdString(eml::FormatAddressList(Parsed().to));
+}
+
+QString CdoMessage::HTMLBody() const {
+  const mail::Message& message = Parsed();
+  return message.htmlBody ? QString::fromStdString(*message.htmlBody) : QString();
+}
+
+QString CdoMessage::Subject() const {
+  return QString::fromStdString(Parsed().subject);
+}
+
+}  // namespace vantix::platform

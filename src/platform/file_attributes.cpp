@@ -1,0 +1,76 @@
+#include "platform/file_attributes.h"
+
+#include <sys/stat.h>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_system.h"
+
+namespace vantix::platform {
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr QChar kSep = QLatin1Char('\\');
+#else
+constexpr QChar kSep = QLatin1Char('/');
+#endif
+
+// The path without trailing separators, so that a link is examined itself, not its target.
+QString withoutTrailingSeparators(const QString& path) {
+  qsizetype end = path.size();
+  while (end > 0 && path[end - 1] == kSep) --end;
+  return path.left(end);
+}
+
+[[noreturn]] void throwFor(int error) {
+  switch (error) {
+    case ENOENT:
+      throw FileSystemError("File not found", 53);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      throw FileSystemError("Path not found", 76);
+    case EACCES:
+    case EPERM:
+      throw FileSystemError("Permission denied", 70);
+    default:
+      throw FileSystemError(std::strerror(error), 0);
+  }
+}
+
+}  // namespace
+
+int FileAttributes(const QString& path) {
+  if (path.isEmpty()) throw FileSystemError("File not found", 53);
+  const QString trimmed = withoutTrailingSeparators(path);
+  // The root keeps one separator; everything else is examined without a trailing one.
+  const QByteArray native = QFile::encodeName(trimmed.isEmpty() ? QString(kSep) : trimmed);
+
+  struct stat own {};
+  if (::lstat(native.constData(), &own) != 0) throwFor(errno);
+  int attributes = 0;
+  struct stat target = own;
+  if (S_ISLNK(own.st_mode)) {
+    attributes |= kReparsePoint;
+    // A dangling link keeps the link's own (neither folder nor file) mode.
+    struct stat followed {};
+    if (::stat(native.constData(), &followed) == 0) target = followed;
+  }
+  if (S_ISDIR(target.st_mode)) attributes |= kDirectory;
+  if (S_ISREG(target.st_mode)) attributes |= kArchive;
+  if ((target.st_mode & S_IWUSR) == 0 && !S_ISLNK(target.st_mode)) attributes |= kReadOnly;
+
+  const QString name = trimmed.mid(trimmed.lastIndexOf(kSep) + 1);
+  if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
+      name != QLatin1String(".."))
+    attributes |= kHidden;
+  return attributes;
+}
+
+bool IsRootFolder(const QString& path) {
+  return !path.isEmpty() && withoutTrailingSeparators(path).isEmpty();
+}
+
+}  // namespace vantix::platform

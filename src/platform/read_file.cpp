@@ -1,0 +1,144 @@
+#include "platform/read_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vantix::platform {
+namespace {
+
+std::string Quoted(const QString& path) {
+  return "\"" + path.toStdString() + "\"";
+}
+
+[[noreturn]] void Fail(const QString& path, const std::string& reason) {
+  throw ReadFileError("Cannot read " + Quoted(path) + ": " + reason);
+}
+
+[[noreturn]] void FailTooLarge(const QString& path, std::size_t maxBytes) {
+  Fail(path, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+}
+
+#if defined(Q_OS_UNIX)
+
+// Closes a file descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a pipe (FIFO), not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  return "it is not a regular file";
+}
+
+std::string ErrnoText(int error) {
+  switch (error) {
+    case ENOENT:
+      return "the file does not exist";
+    case ENOTDIR:
+      return "a folder in the path does not exist";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ENAMETOOLONG:
+      return "the path is too long";
+    case ELOOP:
+      return "the path has too many symbolic links";
+    default:
+      return std::strerror(error);
+  }
+}
+
+mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes) {
+  const QByteArray native = QFile::encodeName(path);
+  // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait; the type is checked
+  // on the open descriptor before anything is read.
+  FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (error == ENXIO && ::stat(native.constData(), &info) == 0) Fail(path, KindOf(info.st_mode));
+    Fail(path, ErrnoText(error));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) Fail(path, ErrnoText(errno));
+  if (!S_ISREG(info.st_mode)) Fail(path, KindOf(info.st_mode));
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) FailTooLarge(path, maxBytes);
+
+  // One byte beyond the limit is enough to tell that a file grew past it since fstat.
+  const std::size_t readLimit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+  mail::Bytes bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == bytes.size()) {
+      if (bytes.size() >= readLimit) break;
+      bytes.resize(std::min(readLimit, bytes.size() + 65536));
+    }
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail(path, ErrnoText(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > maxBytes) FailTooLarge(path, maxBytes);
+  bytes.resize(filled);
+  return bytes;
+}
+
+#else
+
+mail::Bytes ReadQt(const QString& path, std::size_t maxBytes) {
+  const QFileInfo info(path);
+  if (!info.exists()) Fail(path, "the file does not exist");
+  if (info.isDir()) Fail(path, "it is a folder, not a file");
+  if (!info.isFile()) Fail(path, "it is not a regular file");
+  if (static_cast<std::uint64_t>(info.size()) > maxBytes) FailTooLarge(path, maxBytes);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) Fail(path, file.errorString().toStdString());
+  mail::Bytes bytes(static_cast<std::size_t>(info.size()));
+  const qint64 got =
+      file.read(reinterpret_cast<char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  if (got < 0) Fail(path, file.errorString().toStdString());
+  bytes.resize(static_cast<std::size_t>(got));
+  return bytes;
+}
+
+#endif
+
+}  // namespace
+
+mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes) {
+  if (path.isEmpty()) throw ReadFileError("Cannot read a file: no path was given");
+#if defined(Q_OS_UNIX)
+  return ReadPosix(path, maxBytes);
+#else
+  return ReadQt(path, maxBytes);
+#endif
+}
+
+}  // namespace vantix::platform

@@ -1,0 +1,304 @@
+#include "scan/add_folder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <QFile>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "app/dialogs.h"
+#include "app/error_trap.h"
+#include "convert/paths.h"
+#include "platform/file_attributes.h"
+#include "platform/file_system.h"
+
+namespace vantix::scan {
+
+namespace {
+
+const QString kWalkLocation =
+    QStringLiteral("in TobrinTitle2021/08/31.AddFolder.GetSubDirectories2016 ");
+
+constexpr int kAccessDenied = 70;
+constexpr int kPathNotFound = 76;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+QByteArray nativePath(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+bool isHiddenSystem(int attributes) {
+  return attributes == kHiddenSystemFolder || attributes == kHiddenSystemLink;
+}
+
+// Windows-1252 codes 128 to 159: the characters they stand for, 0 where the code is unassigned.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 128-135
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 136-143
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 144-151
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 152-159
+};
+
+// Case-insensitive comparison of two characters of a file name.
+bool sameLetter(QChar a, QChar b) {
+  return a == b || a.toCaseFolded() == b.toCaseFolded();
+}
+
+// "*" any run, "?" one character; iterative with one backtracking point.
+bool globMatch(QStringView name, QStringView pattern) {
+  qsizetype n = 0, p = 0;
+  qsizetype starP = -1, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == QLatin1Char('?') || sameLetter(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP >= 0) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == QLatin1Char('*')) ++p;
+  return p == pattern.size();
+}
+
+void throwListingError(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      throw platform::FileSystemError("Permission denied", kAccessDenied);
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      throw platform::FileSystemError("Path not found", kPathNotFound);
+    default:
+      throw platform::FileSystemError(std::strerror(error), 0);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The real file system.
+
+int FolderSource::Attributes(const QString& folder) const {
+  if (!platform::FolderExists(folder))
+    throw platform::FileSystemError("Path not found", kPathNotFound);
+  return platform::FileAttributes(folder);
+}
+
+int FolderSource::FileAttributes(const QString& file) const {
+  return platform::FileAttributes(file);
+}
+
+bool FolderSource::IsRootFolder(const QString& folder) const {
+  return platform::IsRootFolder(folder);
+}
+
+std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
+  const QByteArray path = nativePath(folder);
+  DirHandle dir(::opendir(path.constData()));
+  if (!dir) throwListingError(errno);
+  const QByteArray prefix = path.endsWith('/') ? path : path + '/';
+  std::vector<SubFolder> result;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const unsigned char type = entry->d_type;
+    if (type == DT_DIR) {
+      result.push_back({QFile::decodeName(entry->d_name), std::nullopt});
+      continue;
+    }
+    if (type != DT_LNK && type != DT_UNKNOWN) continue;
+    // A link is followed: it counts as a folder when its target is one.
+    const QByteArray full = prefix + entry->d_name;
+    struct stat target {};
+    if (::stat(full.constData(), &target) != 0 || !S_ISDIR(target.st_mode)) continue;
+    struct stat own {};
+    const bool isLink = ::lstat(full.constData(), &own) == 0 && S_ISLNK(own.st_mode);
+    SubFolder sub{QFile::decodeName(entry->d_name), std::nullopt};
+    if (isLink)
+      sub.linkTarget = std::make_pair(static_cast<std::uint64_t>(target.st_dev),
+                                      static_cast<std::uint64_t>(target.st_ino));
+    result.push_back(std::move(sub));
+  }
+  return result;
+}
+
+const FolderSource& ScanContext::Source() const {
+  static const FolderSource fileSystem;  // stateless: the real file system
+  return source ? *source : fileSystem;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk.
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, ScanContext& context) {
+  app::ErrorTrap trap(context.dialogs, kWalkLocation, context.supportEmail);
+  const FolderSource& fs = context.Source();
+  const QString sep = convert::kSeparatorText;
+  const auto walkable = [&](const QString& folder) {
+    return fs.IsRootFolder(folder) || !isHiddenSystem(fs.Attributes(folder));
+  };
+
+  QStringList level;
+  // Targets of the links already put on this level. A second link to the same target on the same
+  // level is not followed: without that, two links back up the tree would double the walk at
+  // every level until the length limit ends it. A single loop still ends by the length limit.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> linkTargets;
+
+  for (qsizetype i = 0; i < folders.size();) {
+    const QString folder = folders[i];
+    qsizetype next = i + 1;
+
+    if (!trap.test(108, [&] { return convert::FolderExists(folder); })) {
+      i = next;
+      continue;
+    }
+    if (!trap.test(110, [&] { return folder.size() < kMaxPathLength; })) {
+      i = next;
+      continue;
+    }
+    trap.step(112, [&] { fs.Attributes(folder); });
+    trap.step(114, [&] { context.dialogs.pumpEvents(); });
+    if (!trap.test(116, [&] { return walkable(folder); })) {
+      i = next;
+      continue;
+    }
+
+    // The listing of one folder has a handler of its own: any failure ends it without a report.
+    try {
+      const std::vector<SubFolder> subFolders = fs.SubFolders(folder);
+      for (const SubFolder& sub : subFolders) {
+        context.dialogs.pumpEvents();
+        const QString& name = sub.name;
+        if (name.size() >= kMaxPathLength) continue;
+        if (HasUnusableCharacters(name)) continue;
+        if (name.contains(QLatin1Char('?'))) continue;
+        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+        if (sub.linkTarget && !linkTargets.insert(*sub.linkTarget).second) continue;
+        level.append(folder + name + sep);
+      }
+    } catch (const platform::FileSystemError& error) {
+      if (error.code() == kAccessDenied || error.code() == kPathNotFound) {
+        // Remove the first equal entry; the entry that followed this folder moves up to i.
+        const qsizetype at = folders.indexOf(folder);
+        if (at >= 0) {
+          folders.removeAt(at);
+          next = i;
+        }
+      }
+    } catch (...) {
+      // Any other failure leaves the folder in the list.
+    }
+    i = next;
+  }
+
+  if (recurse && !level.isEmpty())
+    trap.step(150, [&] { GetSubDirectories2016(level, true, context); });
+
+  folders.reserve(folders.size() + level.size());
+  for (const QString& entry : std::as_const(level)) {
+    // A path of the limit length or longer does not count as an existing folder.
+    if (!trap.test(154,
+                   [&] { return entry.size() < kMaxPathLength && convert::FolderExists(entry); }))
+      continue;
+    trap.step(156, [&] { context.dialogs.pumpEvents(); });
+    if (!trap.test(158, [&] { return walkable(entry); })) continue;
+    trap.step(160, [&] { folders.append(entry); });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files of one folder.
+
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
+  QString base = folder;
+  if (!base.endsWith(convert::kSeparator)) base += convert::kSeparator;
+
+  qsizetype capacity = 100;
+  QStringList names;
+  names.reserve(capacity);
+
+  DirHandle dir(::opendir(nativePath(base).constData()));
+  if (!dir) {
+    // A folder that is gone or cannot be read has no files to offer.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EPERM) return {};
+    throw platform::FileSystemError(std::strerror(errno), 0);
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_type == DT_DIR) continue;  // the search never yields folders
+    const QString name = QFile::decodeName(entry->d_name);
+    if (!MatchesWildcard(name, pattern)) continue;
+    if (!FileIsAccessible(base + name)) continue;
+    if (names.size() + 1 > capacity) {
+      capacity += 50;
+      names.reserve(capacity);
+    }
+    names.append(name);
+  }
+  names.squeeze();
+  return names;
+}
+
+bool FileIsAccessible(const QString& path) {
+  if (path.isEmpty()) return false;
+  // stat follows links and opens nothing, so a FIFO or a device is never waited on.
+  struct stat info {};
+  if (::stat(nativePath(path).constData(), &info) != 0) return false;
+  return S_ISREG(info.st_mode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+int AnsiCode(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return u;
+  // The unassigned codes pass through as the C1 controls of the same number.
+  if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D) return u;
+  for (std::size_t i = 0; i < kCp1252High.size(); ++i)
+    if (kCp1252High[i] != 0 && kCp1252High[i] == u) return static_cast<int>(0x80 + i);
+  return '?';
+}
+
+bool HasUnusableCharacters(const QString& name) {
+  for (const QChar c : name) {
+    const int code = AnsiCode(c);
+    if (code < 32 || (code >= 127 && code <= 159) || code == '?') return true;
+  }
+  return false;
+}
+
+bool MatchesWildcard(const QString& name, const QString& pattern) {
+  if (globMatch(name, pattern)) return true;
+  // A pattern ending in ".*" also matches names without that point: "*.*" takes every name.
+  if (pattern.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.')))
+    return globMatch(name, QStringView(pattern).chopped(2));
+  return false;
+}
+
+QString FolderListSeed(const QString& folder) {
+  QString seed = folder;
+  while (seed.size() > 1 && seed.endsWith(convert::kSeparator)) seed.chop(1);
+  if (!seed.endsWith(convert::kSeparator)) seed += convert::kSeparator;
+  return seed;
+}
+
+bool AcceptScannedFile(const QString& path, const FolderSource& source) {
+  return FileIsAccessible(path) && source.FileAttributes(path) != kHiddenArchiveFile;
+}
+
+}  // namespace vantix::scan

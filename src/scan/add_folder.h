@@ -1,0 +1,92 @@
+// The module AddFolder's folder walk: turning seed folders into every usable folder beneath them
+// (breadth first), listing one folder's matching files, and the tests a file or folder name must
+// pass on the way.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vantix::app {
+class Dialogs;
+}
+
+namespace vantix::scan {
+
+// The attribute values of the hidden system folders and the hidden system links, which the walk
+// neither descends into nor keeps (unless they are a root).
+inline constexpr int kHiddenSystemFolder = 22;
+inline constexpr int kHiddenSystemLink = 1046;
+// Archive plus hidden and nothing else: a file with exactly this value is left out of scans.
+inline constexpr int kHiddenArchiveFile = 34;
+// Paths and names this long or longer are neither walked nor kept.
+inline constexpr qsizetype kMaxPathLength = 260;
+
+// One immediate sub-folder as the folder listing gives it.
+struct SubFolder {
+  QString name;
+  // For a sub-folder reached through a symbolic link: the device and inode of its target.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> linkTarget;
+};
+
+// Where the walk reads folder attributes, root flags and sub-folders. The real file system is
+// the default; tests substitute values the platform cannot produce (system folders, denied
+// listings while running as root).
+class FolderSource {
+ public:
+  virtual ~FolderSource() = default;
+  // The folder's attribute value; throws FileSystemError (76) when it is not an existing folder.
+  virtual int Attributes(const QString& folder) const;
+  // A file's attribute value; throws FileSystemError.
+  virtual int FileAttributes(const QString& file) const;
+  virtual bool IsRootFolder(const QString& folder) const;
+  // The immediate sub-folders in the order the directory listing gives them ("." and ".."
+  // included). Throws FileSystemError: 70 access denied, 76 path not found, 0 anything else.
+  virtual std::vector<SubFolder> SubFolders(const QString& folder) const;
+};
+
+// What one walk needs from its caller: the modal seam (error report and event pumping), the
+// support address the report names, and optionally a replacement for the file system.
+struct ScanContext {
+  app::Dialogs& dialogs;
+  QString supportEmail;
+  const FolderSource* source = nullptr;  // null: the real file system
+
+  const FolderSource& Source() const;
+};
+
+// Extends folders (each entry ending with a separator) in place with every usable folder below
+// its entries, breadth first. Entries whose listing is denied or whose path is gone are removed.
+// Other failures show the error report and the walk goes on.
+void GetSubDirectories2016(QStringList& folders, bool recurse, ScanContext& context);
+
+// The names of the accessible files directly in folder (with or without a trailing separator)
+// that match the wildcard pattern, in directory order; hidden files included, folders never.
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern);
+
+// True when the path opens as an existing regular file (links followed). Never blocks: special
+// files (FIFOs, sockets, devices) and folders give false without being opened for reading.
+bool FileIsAccessible(const QString& path);
+
+// True when a character of name has no usable single-byte code in Windows-1252: a code below 32,
+// from 127 to 159, or "?" (also what an unrepresentable character becomes).
+bool HasUnusableCharacters(const QString& name);
+
+// The Windows-1252 code of one UTF-16 unit; 63 ("?") when the code page has none.
+int AnsiCode(QChar c);
+
+// Windows wildcard matching of a file name: case-insensitive, "*" any run, "?" one character;
+// "*.*" matches every name, including names without a point.
+bool MatchesWildcard(const QString& name, const QString& pattern);
+
+// The first entry of a folder list for a chosen or dropped folder: the folder with exactly one
+// trailing separator (the root stays "/").
+QString FolderListSeed(const QString& folder);
+
+// Whether a file found by a scan is added: accessible, and not exactly hidden plus archive.
+// Throws when its attributes cannot be read.
+bool AcceptScannedFile(const QString& path, const FolderSource& source);
+
+}  // namespace vantix::scan

@@ -1,0 +1,119 @@
+// Writing is all or nothing: failures leave neither a partial target nor a temporary file,
+// and an existing target survives a failed write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "msg/msg_writer.h"
+#include "msg/sample_messages.h"
+#include "support/msg_readers.h"
+#include "support/test_support.h"
+
+namespace vantix::msg {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mail::Message BigMessage(std::size_t bytes) {
+  mail::Message m = test::TypicalMessage();
+  m.attachments.push_back(
+      test::FileAttachment("big.bin", "application/octet-stream", std::string(bytes, 'z')));
+  return m;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const WriteError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(AtomicWrite, FailuresNameTheReasonAndLeaveNothing) {
+  test::TempDir dir;
+  const fs::path file = dir.write("plain-file", "not a folder");
+  struct Row {
+    const char* name;
+    fs::path target;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"folder missing", dir.path() / "missing" / "a.msg", "the folder does not exist"},
+      {"parent is a file", file / "a.msg", "a part of the path is not a folder"},
+      {"no file name", dir.path() / "", "the path names no file"},
+  };
+  fs::create_directory(dir.path() / "sub.msg");
+  for (const auto& row : rows) {
+    const std::string what = ErrorOf([&] { WriteMsgFile(test::TypicalMessage(), row.target); });
+    EXPECT_NE(what.find(row.reason), std::string::npos) << row.name << ": " << what;
+    EXPECT_NE(what.find(row.target.string()), std::string::npos) << row.name << ": " << what;
+  }
+  const std::string dirTarget =
+      ErrorOf([&] { WriteMsgFile(test::TypicalMessage(), dir.path() / "sub.msg"); });
+  EXPECT_NE(dirTarget.find("a folder of that name exists"), std::string::npos) << dirTarget;
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"plain-file", "sub.msg"}));
+}
+
+TEST(AtomicWrite, FullDiskKeepsTheOldTargetAndRemovesTheTemporaryFile) {
+  test::TempDir dir;
+  const fs::path target = dir.write("out.msg", "previous contents");
+  for (std::uint64_t limit : {0ull, 600ull, 5000ull, 300000ull}) {
+    WriteOptions opt;
+    opt.sizeLimit = limit;
+    const std::string what = ErrorOf([&] { WriteMsgFile(BigMessage(1 << 20), target, opt); });
+    EXPECT_NE(what.find("the disk is full"), std::string::npos) << limit << ": " << what;
+    EXPECT_EQ(test::readFile(target), "previous contents") << limit;
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.msg"}) << limit;
+  }
+}
+
+TEST(AtomicWrite, SuccessReplacesTheTargetAndLeavesOnlyIt) {
+  test::TempDir dir;
+  const fs::path target = dir.write("out.msg", "previous contents");
+  fs::permissions(target, fs::perms::owner_read, fs::perm_options::replace);  // read-only file
+  WriteMsgFile(test::TypicalMessage(), target);
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.msg"});
+  EXPECT_NE(test::readFile(target), "previous contents");
+  EXPECT_EQ(test::OleDump(target).value("root_clsid").toString(),
+            "00020D0B-0000-0000-C000-000000000046");
+  // Created like any user file: readable by others unless the umask says otherwise.
+  EXPECT_TRUE((fs::status(target).permissions() & fs::perms::owner_write) != fs::perms::none);
+}
+
+TEST(AtomicWrite, RelativeTargetGoesToTheWorkingFolder) {
+  test::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  WriteMsgFile(test::TypicalMessage(), "relative.msg");
+  fs::current_path(before);
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"relative.msg"});
+}
+
+// A 50 MB attachment goes through libgsf's big-block path straight to the file; both readers
+// must get it back intact.
+TEST(AtomicWrite, LargeAttachmentSurvives) {
+  test::TempDir dir;
+  std::string data(50u << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  mail::Message m = test::TypicalMessage();
+  m.attachments.push_back(test::FileAttachment("big.bin", "application/octet-stream", data));
+  const fs::path target = dir.path() / "big.msg";
+  WriteMsgFile(m, target);
+  const auto eml = test::ParseEml(test::MsgConvert(target));
+  ASSERT_EQ(eml.attachments.size(), 2u);
+  EXPECT_EQ(eml.attachments[1].fileName, "big.bin");
+  EXPECT_TRUE(eml.attachments[1].data == data);
+}
+
+}  // namespace
+}  // namespace vantix::msg

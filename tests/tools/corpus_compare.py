@@ -1,0 +1,746 @@
+#!/usr/bin/python3
+"""Checks that converted .msg files hold what their source .eml files hold.
+
+Each source message is parsed here with Python's email package (nothing shared with the
+converter), and each .msg is read back by three readers that are not ours:
+
+  olefile     the compound file opened with python3-olefile, properties read from the
+              property streams and the __substg1.0_ streams directly;
+  msgconvert  Debian's msgconvert turns the .msg back into MIME, parsed again with Python;
+  poi         Apache POI's HSMF, through tests/tools/PoiMsgDump.java (one JVM for all files).
+
+Fields compared per reader: subject, sender (From address), date (to the second), recipients
+(sets of addresses per To/Cc/Bcc), text body (whitespace normalised; when the source has only
+HTML, that some text exists), HTML body (whitespace normalised), attachment names (multiset)
+and attachment bytes (multiset of SHA-256).
+
+Usage:
+  corpus_compare.py [--jobs N] [--classpath CP] [--poi-source FILE] SOURCE.eml OUT.msg ...
+  corpus_compare.py --pairs FILE        (one "SOURCE<TAB>MSG" pair per line)
+
+Prints one JSON object: the number of files, per reader the files it opened and per field
+the match count, the files a reader could not open, and every mismatch as
+{file, reader, field, expected, got}.
+"""
+import argparse
+import codecs
+import concurrent.futures
+import datetime
+import email
+import email.errors
+import email.header
+import email.policy
+import email.utils
+import hashlib
+import html
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import unicodedata
+
+import olefile
+
+FIELDS = ["subject", "sender", "date", "recipients", "text", "html", "attachment_names",
+          "attachment_bytes"]
+READERS = ["olefile", "msgconvert", "poi"]
+
+JARS = ["poi.jar", "poi-scratchpad.jar", "commons-collections4.jar", "commons-math3.jar",
+        "commons-compress.jar"]
+DEFAULT_CLASSPATH = ":".join(os.path.join("/usr/share/java", j) for j in JARS)
+
+# ------------------------------------------------------------------------------------------
+# Normalisation shared by every comparison
+
+
+def norm_text(value):
+    """Unicode NFC, line ends and runs of blanks folded to one space, trimmed."""
+    if value is None:
+        return ""
+    value = unicodedata.normalize("NFC", value).replace("\x00", "")
+    return re.sub(r"\s+", " ", value).strip()
+
+
+def norm_address(value):
+    return (value or "").strip().strip("<>").strip().lower()
+
+
+def clean_file_name(name):
+    """A file name as a file system accepts it: control characters and "/:<>|\\ removed."""
+    if not name:
+        return ""
+    name = "".join(c for c in name if ord(c) >= 0x20 and ord(c) != 0x7F and c not in '"/:<>|\\')
+    return unicodedata.normalize("NFC", name.strip())
+
+
+def visible_text(markup):
+    """Roughly what a browser shows of an HTML document (enough to tell whether there is any)."""
+    markup = re.sub(r"(?is)<(script|style|head)\b.*?</\1\s*>", " ", markup or "")
+    markup = re.sub(r"(?s)<!--.*?-->", " ", markup)
+    markup = re.sub(r"(?s)<[^>]*>", " ", markup)
+    return norm_text(html.unescape(markup))
+
+
+def short(value, limit=300):
+    text = value if isinstance(value, str) else json.dumps(value, ensure_ascii=False, sort_keys=True)
+    # Undecodable header bytes come back from the email package as lone surrogates.
+    text = text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+# ------------------------------------------------------------------------------------------
+# A MIME message read with Python's email package
+
+
+# Charset labels as browsers and mail readers interpret them (the WHATWG Encoding Standard):
+# ISO-8859-1 and US-ASCII mean windows-1252, GB2312 means GBK, and so on.
+CHARSET_ALIASES = {
+    "us-ascii": "cp1252", "ascii": "cp1252", "iso-8859-1": "cp1252", "iso8859-1": "cp1252",
+    "latin1": "cp1252", "latin-1": "cp1252", "iso_8859-1": "cp1252", "windows-1252": "cp1252",
+    "iso-8859-9": "cp1254", "iso-8859-11": "cp874", "tis-620": "cp874",
+    "gb2312": "gb18030", "gbk": "gb18030", "x-gbk": "gb18030", "cp936": "gb18030",
+    "shift_jis": "cp932", "shift-jis": "cp932", "sjis": "cp932", "x-sjis": "cp932",
+    "euc-kr": "cp949", "ks_c_5601-1987": "cp949", "big5": "big5hkscs",
+    "iso-8859-8-i": "iso8859_8", "iso-8859-6-i": "iso8859_6", "iso-8859-6-e": "iso8859_6",
+    "iso-8859-8-e": "iso8859_8",
+}
+
+
+def decode_cp1252(data):
+    """windows-1252 with its five unassigned bytes kept as the same code points."""
+    return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in data)
+
+
+def _cp1252_fallback(error):
+    return decode_cp1252(error.object[error.start:error.end]), error.end
+
+
+codecs.register_error("cp1252fallback", _cp1252_fallback)
+
+
+def decode_bytes(data, charset):
+    """Text in its declared charset. Text labelled UTF-8, ASCII or Latin-1 is read as UTF-8
+    where the bytes are valid UTF-8 and as windows-1252 where not (8-bit text without a true
+    label mostly is one of the two); text in another charset is read in that charset, with
+    replacement marks for the bytes that are not valid there."""
+    label = (charset or "us-ascii").strip().strip('"').lower()
+    codec = CHARSET_ALIASES.get(label, label)
+    if codec in ("cp1252", "utf-8", "utf8"):
+        return data.decode("utf-8", errors="cp1252fallback")
+    try:
+        return data.decode(codec, errors="replace")
+    except LookupError:
+        return data.decode("utf-8", errors="cp1252fallback")
+
+
+ENCODED_WORD = re.compile(r"=\?([^?\s]+)\?([bBqQ])\?([^?]*)\?=")
+
+
+def decode_words(text):
+    """RFC 2047 encoded words decoded, the blanks between two adjacent words dropped."""
+    out, last, previous_encoded = [], 0, False
+    for match in ENCODED_WORD.finditer(text):
+        between = text[last:match.start()]
+        if not (previous_encoded and not between.strip()):
+            out.append(between)
+        try:
+            [(raw, charset)] = email.header.decode_header(match.group(0))
+            out.append(decode_bytes(raw, charset))
+        except Exception:
+            out.append(match.group(0))
+        last, previous_encoded = match.end(), True
+    out.append(text[last:])
+    return "".join(out)
+
+
+def repair_header(value):
+    """The email package keeps undecodable 8-bit header bytes as lone surrogates; read each run
+    of them as UTF-8 when valid, else as windows-1252."""
+    if value is None or not re.search("[\udc80-\udcff]", value):
+        return value
+
+    def fix(match):
+        raw = match.group(0).encode("utf-8", "surrogateescape")
+        try:
+            return raw.decode("utf-8")
+        except UnicodeDecodeError:
+            return decode_cp1252(raw)
+    return re.sub("[\udc80-\udcff]+", fix, value)
+
+
+HEADER_LINE = re.compile(rb"^([\x21-\x39\x3B-\x7E]+)[ \t]*:")
+
+
+def clean_header_block(data):
+    """Blank lines in front of the header block are dropped, and inside it the lines that are
+    neither a field nor a continuation (mail readers skip them); "Name :" (obsolete syntax)
+    becomes "Name:"."""
+    data = data.lstrip(b"\r\n")
+    lines = data.split(b"\n")
+    out = []
+    for index, line in enumerate(lines):
+        bare = line.rstrip(b"\r")
+        if bare == b"":
+            out.extend(lines[index:])
+            break
+        if index == 0 and bare.startswith(b"From "):
+            out.append(line)
+            continue
+        if line[:1] in (b" ", b"\t"):
+            if out:
+                out.append(line)
+            continue
+        match = HEADER_LINE.match(line)
+        if not match:
+            continue
+        out.append(match.group(1) + b":" + line[match.end():])
+    return b"\n".join(out)
+
+
+class MimeView:
+    """What a MIME message holds, as the fields compared here."""
+
+    def __init__(self, data, skip_rtf_alternatives=False):
+        self.skip_rtf = skip_rtf_alternatives
+        data = clean_header_block(data)
+        self.msg = email.message_from_bytes(data, policy=email.policy.default)
+        self.compat = None  # same bytes parsed with the lenient compat32 policy, on demand
+        self.data = data
+        self.subject = self.header_text("Subject")
+        self.from_addresses = self.addresses("From")
+        self.sender_addresses = self.addresses("Sender")
+        self.to = self.addresses("To")
+        self.cc = self.addresses("Cc")
+        self.bcc = self.addresses("Bcc")
+        self.date = self.date_seconds()
+        text_part, html_part = self.choose_body(self.msg)
+        self.text = self.part_text(text_part) if text_part is not None else None
+        self.html = self.part_text(html_part) if html_part is not None else None
+        self.compat_parts = dict(zip((id(p) for p in self.msg.walk()), self.compat_msg().walk()))
+        self.attachments = []
+        self.collect(self.msg, {id(text_part), id(html_part)}, in_alternative=False)
+
+    # Headers --------------------------------------------------------------------------------
+
+    def compat_msg(self):
+        if self.compat is None:
+            self.compat = email.message_from_bytes(self.data, policy=email.policy.compat32)
+        return self.compat
+
+    def raw_header(self, name):
+        """The header's value as stored by the lenient parser (8-bit bytes as surrogates)."""
+        for key, value in self.compat_msg().raw_items():
+            if key.lower() == name.lower():
+                return re.sub(r"\r?\n(?=[ \t])", "", str(value))
+        return None
+
+    def header_text(self, name):
+        try:
+            value = self.msg[name]
+            value = None if value is None else str(value)
+        except Exception:  # a header the modern parser cannot take apart
+            value = "\ufffd"
+        if value is not None and "\ufffd" in value:
+            # 8-bit bytes the modern parser replaced: read them from the raw value instead.
+            raw = self.raw_header(name)
+            if raw is not None:
+                value = decode_words(repair_header(raw)).strip()
+        return value
+
+    def addresses(self, name):
+        """(display name, address) of every mailbox in the header, groups flattened."""
+        try:
+            header = self.msg[name]
+            if header is None:
+                return []
+            return [(repair_header(a.display_name), repair_header(a.addr_spec))
+                    for a in header.addresses]
+        except Exception:
+            raw = self.compat_msg().get_all(name) or []
+            out = []
+            for display, addr in email.utils.getaddresses([str(r) for r in raw]):
+                try:
+                    display = str(email.header.make_header(email.header.decode_header(display)))
+                except Exception:
+                    pass
+                out.append((repair_header(display), repair_header(addr)))
+            return out
+
+    def date_seconds(self):
+        try:
+            header = self.msg["Date"]
+            when = header.datetime if header is not None else None
+        except Exception:
+            when = None
+        if when is None:
+            try:
+                raw = self.compat_msg()["Date"]
+                when = email.utils.parsedate_to_datetime(str(raw)) if raw else None
+            except Exception:
+                when = None
+        if when is None:
+            return None
+        if when.tzinfo is None:
+            when = when.replace(tzinfo=datetime.timezone.utc)
+        return int(when.timestamp())
+
+    # Structure ------------------------------------------------------------------------------
+
+    @staticmethod
+    def is_file(part):
+        """Declared an attachment, or carrying a file name."""
+        disposition = (part.get("Content-Disposition") or "")
+        try:
+            kind = part.get_content_disposition()
+        except Exception:
+            kind = str(disposition).split(";")[0].strip().lower()
+        if kind == "attachment":
+            return True
+        try:
+            return bool(part.get_filename())
+        except Exception:
+            return False
+
+    @staticmethod
+    def kind(part):
+        try:
+            return part.get_content_type().lower()
+        except Exception:
+            return "text/plain"
+
+    def related_root(self, part):
+        children = part.get_payload() if isinstance(part.get_payload(), list) else []
+        if not children:
+            return None
+        start = part.get_param("start")
+        if start:
+            wanted = str(start).strip().strip("<>")
+            for child in children:
+                cid = str(child.get("Content-ID") or "").strip().strip("<>")
+                if cid and cid == wanted:
+                    return child
+        return children[0]
+
+    def choose_body(self, part):
+        """(text part, html part): the first entity that is not a file; in an alternative the
+        first plain text and the last HTML; in a related group its root."""
+        kind = self.kind(part)
+        if kind == "text/plain" and not self.is_file(part):
+            return part, None
+        if kind == "text/html" and not self.is_file(part):
+            return None, part
+        if not kind.startswith("multipart/") or not isinstance(part.get_payload(), list):
+            return None, None
+        children = part.get_payload()
+        if kind == "multipart/related":
+            root = self.related_root(part)
+            return self.choose_body(root) if root is not None else (None, None)
+        if kind == "multipart/signed":
+            return self.choose_body(children[0]) if children else (None, None)
+        if kind == "multipart/alternative":
+            text = markup = None
+            for child in children:
+                t, h = self.choose_body(child)
+                if h is not None:
+                    markup = h
+                if t is not None and text is None:
+                    text = t
+            return text, markup
+        for child in children:
+            t, h = self.choose_body(child)
+            if t is not None or h is not None:
+                return t, h
+        return None, None
+
+    def collect(self, part, bodies, in_alternative):
+        """Every entity that is not a chosen body, in document order; attached messages whole."""
+        kind = self.kind(part)
+        if id(part) in bodies:
+            return
+        if kind == "message/rfc822":
+            self.attachments.append(self.attachment(part, embedded=True))
+            return
+        if kind.startswith("multipart/") and isinstance(part.get_payload(), list):
+            for child in part.get_payload():
+                self.collect(child, bodies, in_alternative or kind == "multipart/alternative")
+            return
+        if kind.startswith("multipart/") and not str(part.get_payload() or "").strip():
+            return  # a multipart whose boundary never appears, with nothing in it
+        if self.skip_rtf and in_alternative and kind == "application/rtf" and not self.is_file(part):
+            return  # msgconvert adds the RTF body as an alternative of the text
+        self.attachments.append(self.attachment(part, embedded=False))
+
+    def attachment(self, part, embedded):
+        try:
+            name = part.get_filename()
+        except Exception:
+            name = "\ufffd"
+        name = repair_header(name)
+        if name and "\ufffd" in name and id(part) in self.compat_parts:
+            # 8-bit bytes the modern parser replaced: read them from the lenient parse.
+            try:
+                raw = self.compat_parts[id(part)].get_filename()
+                name = decode_words(repair_header(str(raw))) if raw else name
+            except Exception:
+                pass
+        name = clean_file_name(name) or None
+        digest = None
+        if not embedded:
+            try:
+                payload = part.get_payload(decode=True)
+            except Exception:
+                payload = None
+            undecodable = any(isinstance(d, email.errors.InvalidBase64LengthDefect)
+                              for d in part.defects)
+            if isinstance(payload, bytes) and not undecodable:
+                digest = hashlib.sha256(payload).hexdigest()
+        return {"name": name, "sha256": digest, "embedded": embedded}
+
+    @staticmethod
+    def part_text(part):
+        payload = part.get_payload(decode=True) or b""
+        try:
+            charset = part.get_content_charset()
+        except Exception:
+            charset = None
+        return decode_bytes(payload, charset)
+
+
+# ------------------------------------------------------------------------------------------
+# Reader 1: the compound file through olefile
+
+PT_UNICODE, PT_STRING8, PT_BINARY, PT_SYSTIME, PT_INT32 = 0x001F, 0x001E, 0x0102, 0x0040, 0x0003
+FILETIME_UNIX_DIFF = 116444736000000000
+
+
+class OleMessage:
+    def __init__(self, ole, base, header_size):
+        self.ole = ole
+        self.base = base
+        stream = ole.openstream(base + ["__properties_version1.0"]).read()
+        self.fixed = {}
+        for off in range(header_size, len(stream) - 15, 16):
+            tag = struct.unpack_from("<I", stream, off)[0]
+            self.fixed[tag] = stream[off + 8:off + 16]
+
+    def stream(self, tag):
+        path = self.base + ["__substg1.0_%08X" % tag]
+        return self.ole.openstream(path).read() if self.ole.exists("/".join(path)) else None
+
+    def string(self, prop_id):
+        data = self.stream((prop_id << 16) | PT_UNICODE)
+        if data is not None:
+            return data.decode("utf-16-le", errors="replace").rstrip("\x00")
+        data = self.stream((prop_id << 16) | PT_STRING8)
+        if data is not None:
+            return data.decode("cp1252", errors="replace").rstrip("\x00")
+        return None
+
+    def int32(self, prop_id):
+        raw = self.fixed.get((prop_id << 16) | PT_INT32)
+        return struct.unpack_from("<i", raw)[0] if raw else None
+
+    def time(self, prop_id):
+        raw = self.fixed.get((prop_id << 16) | PT_SYSTIME)
+        if raw is None:
+            return None
+        return (struct.unpack_from("<q", raw)[0] - FILETIME_UNIX_DIFF) // 10_000_000
+
+    def children(self, prefix):
+        names = set()
+        depth = len(self.base)
+        for entry in self.ole.listdir(streams=True, storages=True):
+            if entry[:depth] == self.base and len(entry) > depth and entry[depth].startswith(prefix):
+                names.add(entry[depth])
+        return sorted(names)
+
+
+def read_olefile(path):
+    ole = olefile.OleFileIO(path)
+    try:
+        m = OleMessage(ole, [], 32)
+        sender = m.string(0x5D02) or m.string(0x0065) or m.string(0x5D01) or m.string(0x0C1F)
+        sender_name = m.string(0x0042) or m.string(0x0C1A)
+        recipients = {"to": [], "cc": [], "bcc": []}
+        for name in m.children("__recip_version1.0_#"):
+            r = OleMessage(ole, [name], 8)
+            kind = {1: "to", 2: "cc", 3: "bcc"}.get(r.int32(0x0C15), "to")
+            recipients[kind].append((r.string(0x3001), r.string(0x39FE) or r.string(0x3003)))
+        html_bytes = m.stream((0x1013 << 16) | PT_BINARY)
+        markup = None
+        if html_bytes is not None:
+            codepage = m.int32(0x3FDE) or 65001
+            codec = "utf-8" if codepage == 65001 else "cp%d" % codepage
+            try:
+                markup = html_bytes.decode(codec, errors="replace")
+            except LookupError:
+                markup = html_bytes.decode("utf-8", errors="replace")
+        attachments = []
+        for name in m.children("__attach_version1.0_#"):
+            a = OleMessage(ole, [name], 8)
+            embedded = ole.exists(name + "/__substg1.0_3701000D")
+            data = a.stream((0x3701 << 16) | PT_BINARY)
+            attachments.append({
+                "name": a.string(0x3707) or a.string(0x3704) or a.string(0x3001),
+                "sha256": hashlib.sha256(data).hexdigest() if data is not None else None,
+                "embedded": embedded,
+            })
+        return {
+            "subject": m.string(0x0037),
+            "sender": (sender_name, sender),
+            "sender_alternates": [],
+            "date": m.time(0x0039),
+            "recipients": recipients,
+            "text": m.string(0x1000),
+            "html": markup,
+            "attachments": attachments,
+        }
+    finally:
+        ole.close()
+
+
+# ------------------------------------------------------------------------------------------
+# Reader 2: msgconvert back to MIME
+
+
+def read_msgconvert(path):
+    result = subprocess.run(["msgconvert", "--outfile", "-", path], capture_output=True,
+                            timeout=300)
+    if result.returncode != 0 or not result.stdout:
+        raise RuntimeError("msgconvert exit %d: %s" % (result.returncode,
+                                                       result.stderr.decode("utf-8", "replace")[-500:]))
+    view = MimeView(result.stdout, skip_rtf_alternatives=True)
+    return {
+        "subject": view.subject,
+        "sender": view.from_addresses[0] if view.from_addresses else (None, None),
+        "sender_alternates": [],
+        "date": view.date,
+        "recipients": {"to": view.to, "cc": view.cc, "bcc": view.bcc},
+        "text": view.text,
+        "html": view.html,
+        "attachments": view.attachments,
+    }
+
+
+# ------------------------------------------------------------------------------------------
+# Reader 3: Apache POI
+
+
+def read_poi_all(paths, classpath, source):
+    """One JVM for every file; a dict path -> reading (or an exception object)."""
+    out = {}
+    if not paths:
+        return out
+    result = subprocess.run(["java", "-cp", classpath, source] + list(paths), capture_output=True,
+                            timeout=1800)
+    lines = [l for l in result.stdout.decode("utf-8", "replace").splitlines() if l.startswith("{")]
+    by_file = {}
+    for line in lines:
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        by_file[record.get("file")] = record
+    for path in paths:
+        record = by_file.get(path)
+        if record is None:
+            out[path] = RuntimeError("POI printed nothing for this file (exit %d): %s" % (
+                result.returncode, result.stderr.decode("utf-8", "replace")[-500:]))
+        elif not record.get("ok"):
+            out[path] = RuntimeError(record.get("error", "POI failed"))
+        else:
+            out[path] = poi_reading(record)
+    return out
+
+
+def poi_reading(r):
+    recipients = {"to": [], "cc": [], "bcc": []}
+    for rec in r.get("recipients", []):
+        kind = {1: "to", 2: "cc", 3: "bcc"}.get(rec.get("type"), "to")
+        recipients[kind].append((rec.get("name"), rec.get("smtp") or rec.get("email")))
+    attachments = []
+    for a in r.get("attachments", []):
+        attachments.append({"name": a.get("long_name") or a.get("short_name"),
+                            "sha256": a.get("sha256"), "embedded": bool(a.get("embedded"))})
+    return {
+        "subject": r.get("subject"),
+        "sender": (r.get("from"), r.get("from_email")),
+        # POI shows the sending mailbox (PidTagSender*), which is the Sender header when one
+        # differs from From.
+        "sender_alternates": ["sender-header"],
+        "date": r.get("date"),
+        "recipients": recipients,
+        "text": r.get("text"),
+        "html": r.get("html") if r.get("html_present") else None,
+        "attachments": attachments,
+    }
+
+
+# ------------------------------------------------------------------------------------------
+# Comparison
+
+
+def address_sets(recipients):
+    return {kind: sorted({norm_address(a) for _, a in recipients.get(kind, []) if norm_address(a)})
+            for kind in ("to", "cc", "bcc")}
+
+
+def mailbox_key(mailbox):
+    name, address = mailbox
+    return norm_address(address) or norm_text(name).lower()
+
+
+def compare_attachment_names(expected, got):
+    """Named expected attachments must appear by name; unnamed ones only need a counterpart."""
+    got_names = [clean_file_name(a.get("name")) for a in got]
+    missing = []
+    for a in expected:
+        if a["name"] is None:
+            continue
+        if a["name"] in got_names:
+            got_names.remove(a["name"])
+        else:
+            missing.append(a["name"])
+    unnamed = sum(1 for a in expected if a["name"] is None)
+    ok = not missing and len(got_names) == unnamed
+    return ok, sorted(a["name"] or "?" for a in expected), sorted(clean_file_name(a.get("name")) or "?"
+                                                                 for a in got)
+
+
+def compare(expected, got, reader):
+    """Field -> (matches, expected, got)."""
+    results = {}
+    results["subject"] = (norm_text(expected.subject) == norm_text(got["subject"]),
+                          norm_text(expected.subject), norm_text(got["subject"]))
+
+    want = mailbox_key(expected.from_addresses[0]) if expected.from_addresses else ""
+    have = mailbox_key(got["sender"])
+    acceptable = {want}
+    if "sender-header" in got["sender_alternates"] and expected.sender_addresses:
+        acceptable.add(mailbox_key(expected.sender_addresses[0]))
+    results["sender"] = (have in acceptable, want, have)
+
+    results["date"] = (expected.date == got["date"], expected.date, got["date"])
+
+    want_r = address_sets({"to": expected.to, "cc": expected.cc, "bcc": expected.bcc})
+    have_r = address_sets(got["recipients"])
+    results["recipients"] = (want_r == have_r, want_r, have_r)
+
+    have_text = norm_text(got["text"])
+    if expected.text is not None:
+        want_text = norm_text(expected.text)
+        results["text"] = (want_text == have_text, want_text, have_text)
+    elif norm_text(expected.html):
+        # Only HTML in the source: a text rendering must exist when the page shows any text.
+        needs_text = bool(visible_text(expected.html))
+        results["text"] = (bool(have_text) or not needs_text,
+                           "(some text)" if needs_text else "(any)", have_text)
+    else:
+        results["text"] = (have_text == "", "", have_text)
+
+    # An empty HTML part is no HTML body.
+    want_html = norm_text(expected.html) or None
+    have_html = norm_text(got["html"]) or None
+    if want_html is None:
+        results["html"] = (not have_html, None, have_html)
+    else:
+        results["html"] = (want_html == have_html, want_html, have_html)
+
+    ok, want_names, have_names = compare_attachment_names(expected.attachments, got["attachments"])
+    results["attachment_names"] = (ok, want_names, have_names)
+
+    want_hashes = sorted(a["sha256"] for a in expected.attachments if a["sha256"])
+    wildcards = sum(1 for a in expected.attachments if not a["sha256"] and not a["embedded"])
+    have_hashes = sorted(a["sha256"] for a in got["attachments"] if a.get("sha256"))
+    leftover = list(have_hashes)
+    missing = []
+    for h in want_hashes:
+        if h in leftover:
+            leftover.remove(h)
+        else:
+            missing.append(h)
+    # Parts Python cannot decode to bytes (delivery reports) may match any leftover data.
+    bytes_ok = not missing and len(leftover) <= wildcards
+    results["attachment_bytes"] = (bytes_ok, want_hashes, have_hashes)
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--pairs", help="file with one SOURCE<TAB>MSG pair per line")
+    parser.add_argument("--jobs", type=int, default=2, help="msgconvert processes at a time")
+    parser.add_argument("--classpath", default=DEFAULT_CLASSPATH)
+    parser.add_argument("--poi-source",
+                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "PoiMsgDump.java"))
+    parser.add_argument("--readers", default=",".join(READERS))
+    parser.add_argument("files", nargs="*")
+    args = parser.parse_args()
+
+    pairs = []
+    if args.pairs:
+        with open(args.pairs, encoding="utf-8") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line:
+                    source, msg = line.split("\t")
+                    pairs.append((source, msg))
+    if len(args.files) % 2:
+        parser.error("files come in pairs: SOURCE.eml OUT.msg")
+    pairs += list(zip(args.files[0::2], args.files[1::2]))
+    readers = [r for r in args.readers.split(",") if r]
+
+    summary = {
+        "files": len(pairs),
+        "readers": {r: {"opened": 0, "fields": {f: 0 for f in FIELDS}} for r in readers},
+        "source_failures": [],
+        "open_failures": [],
+        "mismatches": [],
+    }
+
+    readings = {r: {} for r in readers}
+    msgs = [m for _, m in pairs]
+    if "poi" in readers:
+        readings["poi"] = read_poi_all(msgs, args.classpath, args.poi_source)
+
+    def guarded(function, path):
+        try:
+            return function(path)
+        except Exception as e:  # reported as a file the reader could not open
+            return e
+
+    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+        if "msgconvert" in readers:
+            for path, reading in zip(msgs, pool.map(lambda p: guarded(read_msgconvert, p), msgs)):
+                readings["msgconvert"][path] = reading
+    if "olefile" in readers:
+        for path in msgs:
+            readings["olefile"][path] = guarded(read_olefile, path)
+
+    for source, msg in pairs:
+        try:
+            with open(source, "rb") as f:
+                expected = MimeView(f.read())
+        except Exception as e:
+            summary["source_failures"].append({"file": source, "error": repr(e)})
+            continue
+        for reader in readers:
+            got = readings[reader].get(msg)
+            if isinstance(got, Exception) or got is None:
+                summary["open_failures"].append({"file": source, "msg": msg, "reader": reader,
+                                                 "error": str(got)})
+                continue
+            summary["readers"][reader]["opened"] += 1
+            for field, (ok, want, have) in compare(expected, got, reader).items():
+                if ok:
+                    summary["readers"][reader]["fields"][field] += 1
+                else:
+                    summary["mismatches"].append({"file": source, "reader": reader, "field": field,
+                                                  "expected": short(want), "got": short(have)})
+    json.dump(summary, sys.stdout, ensure_ascii=True, indent=1)
+    sys.stdout.write("\n")
+
+
+if __name__ == "__main__":
+    main()
