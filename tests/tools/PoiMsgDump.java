@@ -5,7 +5,7 @@
 //
 // Fields: file, ok (false with "error" when POI cannot open the file), subject, from (display
 // name), from_email, display_to, display_cc, display_bcc, date (seconds since 1970, UTC, or
-// null), recipients [{name, email, smtp, type}], text, html_present, html (decoded text),
+// null), recipients [{name, email, smtp, type}], text, html_present, html_length (characters),
 // attachments [{long_name, short_name, size, sha256, embedded, embedded_subject}].
 // Every file is read on its own: an exception in one file is reported and the next file read.
 
@@ -175,7 +175,7 @@ public class PoiMsgDump {
     j.field("text", text(m::getTextBody));
     String html = text(m::getHtmlBody);
     j.key("html_present").value(html != null);
-    j.field("html", html);
+    j.key("html_length").value(html == null ? 0 : html.length());
 
     j.key("attachments").open('[');
     AttachmentChunks[] attachments = m.getAttachmentFiles();
