@@ -684,7 +684,11 @@ class Builder {
  private:
   void ReadEnvelope(GMimeMessage* message, mail::Message& out) {
     GMimeObject* object = GMIME_OBJECT(message);
-    out.subject = FromC(g_mime_message_get_subject(message));
+    // The subject is decoded from its raw value: GMime joins adjacent base64 words before
+    // decoding them, which loses everything after a word that ends in padding.
+    GMimeHeader* subject = g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Subject");
+    const char* rawSubject = subject ? g_mime_header_get_raw_value(subject) : nullptr;
+    out.subject = rawSubject ? DecodeEncodedWords(rawSubject) : FromC(g_mime_message_get_subject(message));
 
     const std::vector<mail::Address> from = Addresses(g_mime_message_get_from(message));
     if (!from.empty()) out.from = from.front();

@@ -1,6 +1,8 @@
 #include "eml/text_decode.h"
 
 #include <array>
+#include <cctype>
+#include <optional>
 #include <cerrno>
 #include <cstdint>
 
@@ -188,6 +190,142 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
   Converter converter(SupersetOf(name));
   if (!converter.ok()) return Utf8OrWindows1252(bytes);
   return Iconv(converter, bytes);
+}
+
+}  // namespace vantix::eml
+
+namespace vantix::eml {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Decodes one word's payload; base64 stops at its padding, characters outside the alphabet are skipped.
+std::string DecodeWordPayload(char encoding, std::string_view text) {
+  std::string out;
+  if (encoding == 'B' || encoding == 'b') {
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+      if (c == '=') break;
+      const int v = Base64Value(c);
+      if (v < 0) continue;
+      bits = (bits << 6) | static_cast<std::uint32_t>(v);
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        out.push_back(static_cast<char>((bits >> count) & 0xFF));
+      }
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') {
+      out.push_back(' ');
+    } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+struct EncodedWord {
+  std::size_t end = 0;  // position after "?="
+  std::string charset;
+  std::string bytes;
+};
+
+// Parses "=?charset?B|Q?text?=" at pos; nothing when the text there is no well-formed encoded word.
+std::optional<EncodedWord> ParseEncodedWord(std::string_view s, std::size_t pos) {
+  if (s.substr(pos, 2) != "=?") return std::nullopt;
+  const std::size_t q1 = s.find('?', pos + 2);
+  if (q1 == std::string_view::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return std::nullopt;
+  const char encoding = s[q1 + 1];
+  if (encoding != 'B' && encoding != 'b' && encoding != 'Q' && encoding != 'q') return std::nullopt;
+  const std::size_t close = s.find("?=", q1 + 3);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view charset = s.substr(pos + 2, q1 - pos - 2);
+  const std::string_view text = s.substr(q1 + 3, close - q1 - 3);
+  if (charset.empty() || charset.find_first_of(" \t\r\n") != std::string_view::npos ||
+      text.find_first_of(" \t\r\n") != std::string_view::npos)
+    return std::nullopt;
+  if (const std::size_t star = charset.find('*'); star != std::string_view::npos)
+    charset = charset.substr(0, star);  // RFC 2231 language suffix
+  return EncodedWord{close + 2, std::string(charset), DecodeWordPayload(encoding, text)};
+}
+
+bool SameCharset(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::string DecodeEncodedWords(std::string_view raw) {
+  std::string unfolded;
+  unfolded.reserve(raw.size());
+  for (char c : raw)
+    if (c != '\r' && c != '\n') unfolded.push_back(c);
+
+  std::string out;
+  std::string pendingBytes, pendingCharset, gap;
+  bool pending = false;
+  auto flush = [&] {
+    if (pending) out += DecodeToUtf8(pendingBytes, pendingCharset);
+    pending = false;
+    pendingBytes.clear();
+  };
+
+  const std::string_view s = unfolded;
+  std::size_t literalStart = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (auto word = ParseEncodedWord(s, i)) {
+      const std::string_view between = s.substr(literalStart, i - literalStart);
+      const bool onlySpace = between.find_first_not_of(" \t") == std::string_view::npos;
+      // White space between two encoded words is dropped; other text ends the run.
+      if (!(pending && onlySpace)) {
+        flush();
+        out += Utf8OrWindows1252(between);
+      }
+      if (pending && !SameCharset(pendingCharset, word->charset)) flush();
+      if (!pending) {
+        pending = true;
+        pendingCharset = word->charset;
+      }
+      pendingBytes += word->bytes;
+      i = literalStart = word->end;
+    } else {
+      ++i;
+    }
+  }
+  flush();
+  out += Utf8OrWindows1252(s.substr(literalStart));
+
+  const std::size_t first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = out.find_last_not_of(" \t");
+  return out.substr(first, last - first + 1);
 }
 
 }  // namespace vantix::eml

@@ -29,3 +29,13 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 std::string DecodeToUtf8(std::string_view bytes, std::string_view charset);
 
 }  // namespace vantix::eml
+
+namespace vantix::eml {
+
+// Decodes an unstructured header value (RFC 2047): unfolds it, decodes every encoded word, and
+// joins adjacent encoded words of one charset at the byte level before converting, so a character
+// split across two words survives and a padded base64 word does not swallow the words after it.
+// Text outside encoded words is read as UTF-8, or windows-1252 where it is not UTF-8.
+std::string DecodeEncodedWords(std::string_view raw);
+
+}  // namespace vantix::eml

@@ -228,25 +228,23 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
   QString base = folder;
   if (!base.endsWith(convert::kSeparator)) base += convert::kSeparator;
 
-  qsizetype capacity = 100;
+  // Room for 100 names to start with; beyond that the list grows geometrically (growing by a
+  // fixed 50 would copy the list over and over: seconds for a folder of 100,000 files).
   QStringList names;
-  names.reserve(capacity);
+  names.reserve(100);
 
   DirHandle dir(::opendir(nativePath(base).constData()));
   if (!dir) {
     // A folder that is gone or cannot be read has no files to offer.
-    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EPERM) return {};
-    throw platform::FileSystemError(std::strerror(errno), 0);
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM) return {};
+    throw platform::FileSystemError(std::strerror(error), 0);
   }
   while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_type == DT_DIR) continue;  // the search never yields folders
     const QString name = QFile::decodeName(entry->d_name);
     if (!MatchesWildcard(name, pattern)) continue;
     if (!FileIsAccessible(base + name)) continue;
-    if (names.size() + 1 > capacity) {
-      capacity += 50;
-      names.reserve(capacity);
-    }
     names.append(name);
   }
   names.squeeze();

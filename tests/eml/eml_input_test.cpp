@@ -295,3 +295,28 @@ TEST(TextDecode, RejectsMalformedUtf8) {
 
 }  // namespace
 }  // namespace vantix::eml
+
+TEST(TextDecode, EncodedWordsInUnstructuredHeaders) {
+  struct Case {
+    const char* raw;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // A padded base64 word followed by another word of the same charset: both survive.
+      {" =?UTF-8?B?UsOpdW5pb24gZOKAmcOpcXVpcGUg4oCTIA==?= =?UTF-8?B?R3LDtsOfZQ==?=",
+       "R\xC3\xA9union d\xE2\x80\x99\xC3\xA9quipe \xE2\x80\x93 Gr\xC3\xB6\xC3\x9F" "e"},
+      // A character split across two words is joined at the byte level.
+      {"=?utf-8?B?w6k=?= =?utf-8?B?4oI=?=\r\n =?utf-8?B?rA==?=", "\xC3\xA9\xE2\x82\xAC"},
+      {"=?iso-8859-1?Q?Caf=E9_cr=E8me?=", "Caf\xC3\xA9 cr\xC3\xA8me"},
+      {"Re: =?koi8-r?B?8NLJ18XU?= again", "Re: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 again"},
+      // Different charsets side by side, white space between them dropped.
+      {"=?iso-8859-1?Q?a=E9?= =?utf-8?Q?=C3=BC?=", "a\xC3\xA9\xC3\xBC"},
+      // Language suffix, lower-case encoding letter.
+      {"=?UTF-8*en?q?hello_world?=", "hello world"},
+      // Not encoded words: kept as they stand.
+      {"=?utf-8?X?abc?= and =?broken", "=?utf-8?X?abc?= and =?broken"},
+      {"plain \xE9t\xE9", "plain \xC3\xA9t\xC3\xA9"},
+      {"   ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vantix::eml::DecodeEncodedWords(c.raw), c.expected) << c.raw;
+}

@@ -62,10 +62,11 @@ class ScriptedDialogs : public app::Dialogs {
   QString showOpen(QWidget*, const app::FileOpenRequest& request) override {
     openRequests.push_back(request);
     if (openAnswers.empty()) return QString();
-    auto answer = openAnswers.front();
+    const bool overflows = !openAnswers.front().has_value();
+    QString answer = openAnswers.front().value_or(QString());
     openAnswers.pop_front();
-    if (!answer) throw app::FileNameBufferTooSmall();
-    return *answer;
+    if (overflows) throw app::FileNameBufferTooSmall();
+    return answer;
   }
 
   QString inputBox(QWidget*, const QString& prompt, const QString& title, const QString& defaultText) override {

@@ -1,0 +1,344 @@
+// The whole real-world corpus through vantix-convert, every .msg read back by three readers that
+// are not ours (olefile, msgconvert, Apache POI) and compared field by field with the source as
+// Python's email package reads it (tests/tools/corpus_compare.py).
+//
+// What is asserted:
+//  - the converter never crashes: it exits 0 or 1, every failure line names a file and a reason;
+//  - every .msg opens in all three readers;
+//  - per reader and field, at least as many files match as match today (kFloors);
+//  - every mismatch is a known one (kKnown), each with the reason it is accepted. Known entries
+//    that no longer occur are printed so the list can shrink.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/msg_readers.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantix::test::ProcessResult;
+using vantix::test::RunProgram;
+
+constexpr const char* kReaders[] = {"olefile", "msgconvert", "poi"};
+constexpr const char* kFields[] = {"subject", "sender",           "date",
+                                   "recipients", "text",          "html",
+                                   "attachment_names", "attachment_bytes"};
+
+// Files that match, per reader and field, out of the 224 messages of the corpus (measured when
+// the known mismatches below were recorded). A lower count is a regression.
+struct Floor {
+  const char* reader;
+  const char* field;
+  int minimum;
+};
+constexpr Floor kFloors[] = {
+    {"olefile", "subject", 220},          {"olefile", "sender", 223},
+    {"olefile", "date", 223},             {"olefile", "recipients", 220},
+    {"olefile", "text", 220},             {"olefile", "html", 220},
+    {"olefile", "attachment_names", 217}, {"olefile", "attachment_bytes", 212},
+    {"msgconvert", "subject", 224},       {"msgconvert", "sender", 224},
+    {"msgconvert", "date", 224},          {"msgconvert", "recipients", 224},
+    {"msgconvert", "text", 218},          {"msgconvert", "html", 220},
+    {"msgconvert", "attachment_names", 217}, {"msgconvert", "attachment_bytes", 216},
+    {"poi", "subject", 220},              {"poi", "sender", 223},
+    {"poi", "date", 224},                 {"poi", "recipients", 220},
+    {"poi", "text", 220},                 {"poi", "html", 221},
+    {"poi", "attachment_names", 217},     {"poi", "attachment_bytes", 212},
+};
+
+// Mismatches accepted for now. `readers` lists the readers that see it ("*" = all three).
+// "CONVERTER FAULT" marks output that is wrong and should be fixed in the engines; the other
+// entries are inputs so broken that the reference parse and the converter may both be
+// defended, or limits of one reader.
+struct KnownMismatch {
+  const char* file;  // relative to the corpus folder
+  const char* field;
+  const char* readers;
+  const char* reason;
+};
+constexpr KnownMismatch kKnown[] = {
+    // --- Converter faults -------------------------------------------------------------------
+    {"broken/error_emails__bad_subject.eml", "subject", "olefile,poi",
+     "CONVERTER FAULT: adjacent base64 encoded words, each padded, are joined before decoding; "
+     "\"MySurvey.com:  You have a survey waiting!  91123105\" becomes \"MySurvey91123105\""},
+    {"charsets/m4009.eml", "attachment_bytes", "*",
+     "CONVERTER FAULT: base64 without its final padding (\"AAAAAA\") loses the last byte: 3 "
+     "bytes written instead of 4"},
+    {"modern/m0028.eml", "attachment_bytes", "*",
+     "CONVERTER FAULT: unpadded base64 loses its last byte (12 of 13 bytes, ten attachments)"},
+    {"broken/multi_charset__japanese_attachment_long_name.eml", "attachment_bytes", "*",
+     "CONVERTER FAULT: CRLF content closed by an LF-only boundary line keeps a stray CR at the "
+     "end of the attachment (19 bytes instead of 18)"},
+    {"modern/issue250.eml", "attachment_bytes", "olefile,poi",
+     "CONVERTER FAULT: an empty attachment is written without PidTagAttachDataBinary"},
+    {"modern/m0027.eml", "attachment_bytes", "olefile,poi",
+     "CONVERTER FAULT: an empty attachment is written without PidTagAttachDataBinary"},
+    {"modern/m0124.eml", "attachment_bytes", "olefile,poi",
+     "CONVERTER FAULT: an empty attachment is written without PidTagAttachDataBinary"},
+    {"broken/error_emails__content_transfer_encoding_x_uuencode.eml", "attachment_bytes",
+     "olefile,poi",
+     "CONVERTER FAULT: an empty (x-uuencode) attachment is written without "
+     "PidTagAttachDataBinary"},
+    {"modern/issue116.eml", "subject", "olefile,poi",
+     "CONVERTER FAULT (minor): the NEC row-13 sign \"No.\" (0x2D62) in ISO-2022-JP becomes "
+     "\"??\"; Python cannot decode the word at all, so the reference is the raw word"},
+    {"broken/rfc2822__example13.eml", "date", "olefile",
+     "CONVERTER FAULT (minor): obsolete date syntax with comments (\"09(comment):   55  :  06 "
+     "-0600\") is read as 06:00 UTC instead of 15:55:06 UTC; Python reads no date"},
+    {"broken/plain_emails__mix_caps_content_type.eml", "sender", "olefile,poi",
+     "\"From: Big Bug bb@bug.com\" (no angle brackets): the converter finds no address, Python "
+     "takes the whole text as one local part; bb@bug.com was meant"},
+    {"broken/mime_emails__raw_email_with_binary_encoded.eml", "subject", "olefile,poi",
+     "two Subject headers: the converter shows the last, Python the first"},
+    {"broken/mime_emails__raw_email_with_multipart_mixed_quoted_boundary.eml", "subject",
+     "olefile,poi", "two Subject headers: the converter shows the last, Python the first"},
+    // --- Broken input the converter reads better than (or differently from) Python -----------
+    {"modern/issue126.eml", "text", "*",
+     "two Content-Type headers (text/plain, then multipart/mixed): the converter follows the "
+     "last, Python the first"},
+    {"modern/issue126.eml", "attachment_names", "*", "two Content-Type headers, as above"},
+    {"modern/issue126.eml", "attachment_bytes", "*", "two Content-Type headers, as above"},
+    {"broken/error_emails__multiple_content_types.eml", "text", "*",
+     "two Content-Type headers (multipart/alternative, then text/plain): the converter follows "
+     "the last, Python the first"},
+    {"broken/error_emails__multiple_content_types.eml", "html", "*",
+     "two Content-Type headers, as above"},
+    {"broken/mime_emails__raw_email_with_binary_encoded.eml", "attachment_bytes", "*",
+     "boundary parameter not quoted and holding \"=\": Python does not split the multipart, the "
+     "converter does"},
+    {"broken/mime_emails__raw_email_with_illegal_boundary.eml", "text", "*",
+     "illegal characters in the boundary: Python does not split the multipart, the converter "
+     "does"},
+    {"broken/mime_emails__raw_email_with_illegal_boundary.eml", "html", "*",
+     "illegal boundary, as above"},
+    {"broken/mime_emails__raw_email_with_illegal_boundary.eml", "attachment_names", "*",
+     "illegal boundary, as above"},
+    {"broken/mime_emails__raw_email_with_illegal_boundary.eml", "attachment_bytes", "*",
+     "illegal boundary, as above"},
+    {"broken/plain_emails__raw_email_bad_time.eml", "text", "*",
+     "boundary Python cannot find (the converter can)"},
+    {"broken/plain_emails__raw_email_bad_time.eml", "html", "*", "boundary, as above"},
+    {"broken/plain_emails__raw_email_bad_time.eml", "attachment_names", "*",
+     "boundary, as above"},
+    {"broken/plain_emails__raw_email_bad_time.eml", "attachment_bytes", "*",
+     "boundary, as above"},
+    {"broken/mime_emails__raw_email4.eml", "attachment_bytes", "*",
+     "malformed closing boundary (\"--mimepart_...-\"): the converter keeps it as the last "
+     "part's content, Python drops it"},
+    {"modern/issue133.eml", "attachment_names", "*",
+     "unquoted filename=attach/01: Python stops at \"/\" (\"attach\"), the converter removes the "
+     "\"/\" (\"attach01\")"},
+    {"broken/attachment_emails__attachment_with_unquoted_name.eml", "attachment_names", "*",
+     "unquoted file name with blanks: Python keeps the first word, the converter the whole name"},
+    {"broken/attachment_emails__attachment_with_encoded_name.eml", "attachment_names", "*",
+     "RFC 2231 name labelled iso-2022-jp holding byte 0x8A, which is no ISO-2022-JP: Python "
+     "shows a replacement mark, the converter windows-1252 \"S-caron\""},
+    {"broken/plain_emails__raw_email8.eml", "attachment_names", "*",
+     "same name as attachment_with_encoded_name, as above"},
+    {"broken/error_emails__missing_body.eml", "recipients", "olefile,poi",
+     "\"To: undisclosed-recipient\" names nobody; the converter leaves it out on purpose"},
+    {"broken/plain_emails__raw_email_multiple_from.eml", "recipients", "olefile,poi",
+     "\"To: a@b c@d\" without a comma: the converter keeps both addresses, Python the first"},
+    {"broken/plain_emails__raw_email_with_at_display_name.eml", "recipients", "olefile,poi",
+     "display name holding \"@\": Python takes the name for the address"},
+    {"broken/rfc2822__example13.eml", "recipients", "olefile,poi",
+     "\"To    : Mary Smith\" followed by a line \"__\" that is neither a header nor a "
+     "continuation: Python (after dropping the line) finds mary@example.net, the converter "
+     "nobody"},
+    {"broken/error_emails__content_transfer_encoding_empty.eml", "html", "olefile,msgconvert",
+     "HTML labelled big5 holding UTF-8 mojibake: the invalid bytes are replaced differently by "
+     "iconv and Python"},
+    // --- Reader limits ------------------------------------------------------------------------
+    {"broken/attachment_emails__attachment_pdf_non_ascii.eml", "text", "msgconvert",
+     "msgconvert prints the UTF-8 text of PidTagBody encoded twice (\"Wide character\")"},
+    {"broken/attachment_emails__attachment_pdf_non_ascii_lf.eml", "text", "msgconvert",
+     "msgconvert prints the UTF-8 text of PidTagBody encoded twice (\"Wide character\")"},
+};
+
+bool Lists(std::string_view readers, std::string_view reader) {
+  if (readers == "*") return true;
+  std::stringstream list{std::string(readers)};
+  for (std::string item; std::getline(list, item, ',');) {
+    if (item == reader) return true;
+  }
+  return false;
+}
+
+const KnownMismatch* FindKnown(const std::string& file, const std::string& reader,
+                               const std::string& field) {
+  for (const KnownMismatch& known : kKnown) {
+    if (file == known.file && field == known.field && Lists(known.readers, reader)) return &known;
+  }
+  return nullptr;
+}
+
+std::vector<fs::path> SortedEml(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".eml") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(CorpusRoundTrip, EveryFieldSurvivesInThreeIndependentReaders) {
+  const fs::path corpus = vantix::test::corpusDir();
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const fs::path converter = vantix::test::binDir() / "vantix-convert";
+  ASSERT_TRUE(fs::exists(converter)) << converter;
+  vantix::test::TempDir temp;
+
+  // Convert folder by folder into folders of their own: names repeat across folders.
+  std::vector<std::pair<fs::path, fs::path>> pairs;  // source, written .msg
+  std::size_t sources = 0;
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    const std::vector<fs::path> files = SortedEml(folder);
+    if (files.empty()) continue;
+    sources += files.size();
+    const fs::path out = temp.path() / folder.filename();
+    fs::create_directories(out);
+    std::vector<std::string> args = {"-j", "2", "-o", out.string()};
+    for (const fs::path& f : files) args.push_back(f.string());
+    const ProcessResult run = RunProgram(converter.string(), args, 900000);
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1)
+        << "vantix-convert crashed or hung on " << folder << " (exit " << run.exitCode
+        << "): " << run.err;
+    std::set<std::string> failed;
+    for (const std::string& line : Lines(run.err)) {
+      const std::string prefix = "vantix-convert: ";
+      ASSERT_EQ(line.rfind(prefix, 0), 0u) << "unexpected output: " << line;
+      if (line.find(" files failed") != std::string::npos) continue;
+      const std::string rest = line.substr(prefix.size());
+      const auto named = std::find_if(files.begin(), files.end(), [&](const fs::path& f) {
+        return rest.rfind(f.string() + ": ", 0) == 0;
+      });
+      ASSERT_NE(named, files.end()) << "failure line names no source: " << line;
+      EXPECT_GT(rest.size(), named->string().size() + 2) << "failure without a reason: " << line;
+      failed.insert(named->string());
+      std::printf("[ corpus   ] not converted: %s\n", line.c_str());
+    }
+    EXPECT_EQ(run.exitCode == 1, !failed.empty()) << run.err;
+    for (const fs::path& f : files) {
+      const fs::path msg = out / (f.stem().string() + ".msg");
+      if (failed.count(f.string())) {
+        EXPECT_FALSE(fs::exists(msg)) << "a failed conversion left " << msg;
+      } else {
+        ASSERT_TRUE(fs::exists(msg)) << "converted without an error but no " << msg;
+        pairs.emplace_back(f, msg);
+      }
+    }
+  }
+  ASSERT_GT(sources, 0u);
+
+  // Read everything back and compare.
+  const fs::path pairsFile = temp.path() / "pairs.tsv";
+  {
+    std::ofstream list(pairsFile);
+    for (const auto& [source, msg] : pairs) list << source.string() << '\t' << msg.string() << '\n';
+  }
+  const fs::path script = vantix::test::sourceDir() / "tests/tools/corpus_compare.py";
+  const ProcessResult compared = RunProgram(
+      "/usr/bin/python3", {script.string(), "--jobs", "2", "--pairs", pairsFile.string()}, 1800000);
+  ASSERT_EQ(compared.exitCode, 0) << compared.err;
+  QJsonParseError error{};
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray::fromStdString(compared.out), &error);
+  ASSERT_TRUE(document.isObject()) << error.errorString().toStdString() << "\n" << compared.err;
+  const QJsonObject summary = document.object();
+
+  // The numbers, for the record.
+  const QJsonObject readers = summary.value("readers").toObject();
+  std::printf("[ corpus   ] %zu messages, %zu converted; files matching per field:\n", sources,
+              pairs.size());
+  std::printf("[ corpus   ] %-18s", "field");
+  for (const char* reader : kReaders) std::printf(" %10s", reader);
+  std::printf("\n[ corpus   ] %-18s", "opened");
+  for (const char* reader : kReaders)
+    std::printf(" %10d", readers.value(reader).toObject().value("opened").toInt());
+  std::printf("\n");
+  for (const char* field : kFields) {
+    std::printf("[ corpus   ] %-18s", field);
+    for (const char* reader : kReaders) {
+      std::printf(" %10d",
+                  readers.value(reader).toObject().value("fields").toObject().value(field).toInt());
+    }
+    std::printf("\n");
+  }
+
+  EXPECT_EQ(summary.value("files").toInt(), static_cast<int>(pairs.size()));
+  EXPECT_EQ(static_cast<int>(pairs.size()), static_cast<int>(sources))
+      << "files of the corpus were not converted";
+  for (const QJsonValue& failure : summary.value("source_failures").toArray()) {
+    ADD_FAILURE() << "the reference parse failed: "
+                  << QJsonDocument(failure.toObject()).toJson().toStdString();
+  }
+  for (const QJsonValue& failure : summary.value("open_failures").toArray()) {
+    ADD_FAILURE() << "a reader could not open a .msg: "
+                  << QJsonDocument(failure.toObject()).toJson().toStdString();
+  }
+  for (const char* reader : kReaders) {
+    EXPECT_EQ(readers.value(reader).toObject().value("opened").toInt(),
+              static_cast<int>(pairs.size()))
+        << reader;
+  }
+  for (const Floor& floor : kFloors) {
+    const int matches =
+        readers.value(floor.reader).toObject().value("fields").toObject().value(floor.field).toInt();
+    EXPECT_GE(matches, floor.minimum) << floor.reader << " / " << floor.field;
+  }
+
+  const std::string corpusPrefix = corpus.string() + "/";
+  std::set<const KnownMismatch*> seen;
+  for (const QJsonValue& value : summary.value("mismatches").toArray()) {
+    const QJsonObject m = value.toObject();
+    std::string file = m.value("file").toString().toStdString();
+    if (file.rfind(corpusPrefix, 0) == 0) file = file.substr(corpusPrefix.size());
+    const std::string reader = m.value("reader").toString().toStdString();
+    const std::string field = m.value("field").toString().toStdString();
+    if (const KnownMismatch* known = FindKnown(file, reader, field)) {
+      seen.insert(known);
+      continue;
+    }
+    ADD_FAILURE() << "new mismatch: " << file << " [" << reader << "] " << field
+                  << "\n  expected: " << m.value("expected").toString().toStdString()
+                  << "\n  got:      " << m.value("got").toString().toStdString();
+  }
+  for (const KnownMismatch& known : kKnown) {
+    if (!seen.count(&known)) {
+      std::printf("[ corpus   ] known mismatch no longer seen (remove it from the list): %s %s\n",
+                  known.file, known.field);
+    }
+  }
+}
+
+}  // namespace
