@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation
   libemail-outlook-message-perl python3 python3-olefile
+  libapache-poi-java default-jdk-headless
   xvfb xauth
   clang-14 libclang-rt-14-dev
 )

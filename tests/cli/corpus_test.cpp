@@ -36,9 +36,9 @@ using vantix::test::ProcessResult;
 using vantix::test::RunProgram;
 
 constexpr const char* kReaders[] = {"olefile", "msgconvert", "poi"};
-constexpr const char* kFields[] = {"subject", "sender",           "date",
-                                   "recipients", "text",          "html",
-                                   "attachment_names", "attachment_bytes"};
+constexpr const char* kFields[] = {
+    "subject",          "sender",          "date", "recipients", "text", "html",
+    "attachment_names", "attachment_bytes"};
 
 // Files that match, per reader and field, out of the 224 messages of the corpus (measured when
 // the known mismatches below were recorded). A lower count is a regression.
@@ -48,18 +48,30 @@ struct Floor {
   int minimum;
 };
 constexpr Floor kFloors[] = {
-    {"olefile", "subject", 220},          {"olefile", "sender", 223},
-    {"olefile", "date", 223},             {"olefile", "recipients", 220},
-    {"olefile", "text", 220},             {"olefile", "html", 220},
-    {"olefile", "attachment_names", 217}, {"olefile", "attachment_bytes", 212},
-    {"msgconvert", "subject", 224},       {"msgconvert", "sender", 224},
-    {"msgconvert", "date", 224},          {"msgconvert", "recipients", 224},
-    {"msgconvert", "text", 218},          {"msgconvert", "html", 220},
-    {"msgconvert", "attachment_names", 217}, {"msgconvert", "attachment_bytes", 216},
-    {"poi", "subject", 220},              {"poi", "sender", 223},
-    {"poi", "date", 224},                 {"poi", "recipients", 220},
-    {"poi", "text", 220},                 {"poi", "html", 221},
-    {"poi", "attachment_names", 217},     {"poi", "attachment_bytes", 212},
+    {"olefile", "subject", 223},
+    {"olefile", "sender", 223},
+    {"olefile", "date", 223},
+    {"olefile", "recipients", 220},
+    {"olefile", "text", 220},
+    {"olefile", "html", 221},
+    {"olefile", "attachment_names", 217},
+    {"olefile", "attachment_bytes", 212},
+    {"msgconvert", "subject", 224},
+    {"msgconvert", "sender", 224},
+    {"msgconvert", "date", 224},
+    {"msgconvert", "recipients", 224},
+    {"msgconvert", "text", 218},
+    {"msgconvert", "html", 221},
+    {"msgconvert", "attachment_names", 217},
+    {"msgconvert", "attachment_bytes", 216},
+    {"poi", "subject", 223},
+    {"poi", "sender", 223},
+    {"poi", "date", 224},
+    {"poi", "recipients", 220},
+    {"poi", "text", 220},
+    {"poi", "html", 221},
+    {"poi", "attachment_names", 217},
+    {"poi", "attachment_bytes", 212},
 };
 
 // Mismatches accepted for now. `readers` lists the readers that see it ("*" = all three).
@@ -74,9 +86,6 @@ struct KnownMismatch {
 };
 constexpr KnownMismatch kKnown[] = {
     // --- Converter faults -------------------------------------------------------------------
-    {"broken/error_emails__bad_subject.eml", "subject", "olefile,poi",
-     "CONVERTER FAULT: adjacent base64 encoded words, each padded, are joined before decoding; "
-     "\"MySurvey.com:  You have a survey waiting!  91123105\" becomes \"MySurvey91123105\""},
     {"charsets/m4009.eml", "attachment_bytes", "*",
      "CONVERTER FAULT: base64 without its final padding (\"AAAAAA\") loses the last byte: 3 "
      "bytes written instead of 4"},
@@ -104,10 +113,6 @@ constexpr KnownMismatch kKnown[] = {
     {"broken/plain_emails__mix_caps_content_type.eml", "sender", "olefile,poi",
      "\"From: Big Bug bb@bug.com\" (no angle brackets): the converter finds no address, Python "
      "takes the whole text as one local part; bb@bug.com was meant"},
-    {"broken/mime_emails__raw_email_with_binary_encoded.eml", "subject", "olefile,poi",
-     "two Subject headers: the converter shows the last, Python the first"},
-    {"broken/mime_emails__raw_email_with_multipart_mixed_quoted_boundary.eml", "subject",
-     "olefile,poi", "two Subject headers: the converter shows the last, Python the first"},
     // --- Broken input the converter reads better than (or differently from) Python -----------
     {"modern/issue126.eml", "text", "*",
      "two Content-Type headers (text/plain, then multipart/mixed): the converter follows the "
@@ -134,10 +139,8 @@ constexpr KnownMismatch kKnown[] = {
     {"broken/plain_emails__raw_email_bad_time.eml", "text", "*",
      "boundary Python cannot find (the converter can)"},
     {"broken/plain_emails__raw_email_bad_time.eml", "html", "*", "boundary, as above"},
-    {"broken/plain_emails__raw_email_bad_time.eml", "attachment_names", "*",
-     "boundary, as above"},
-    {"broken/plain_emails__raw_email_bad_time.eml", "attachment_bytes", "*",
-     "boundary, as above"},
+    {"broken/plain_emails__raw_email_bad_time.eml", "attachment_names", "*", "boundary, as above"},
+    {"broken/plain_emails__raw_email_bad_time.eml", "attachment_bytes", "*", "boundary, as above"},
     {"broken/mime_emails__raw_email4.eml", "attachment_bytes", "*",
      "malformed closing boundary (\"--mimepart_...-\"): the converter keeps it as the last "
      "part's content, Python drops it"},
@@ -161,9 +164,6 @@ constexpr KnownMismatch kKnown[] = {
      "\"To    : Mary Smith\" followed by a line \"__\" that is neither a header nor a "
      "continuation: Python (after dropping the line) finds mary@example.net, the converter "
      "nobody"},
-    {"broken/error_emails__content_transfer_encoding_empty.eml", "html", "olefile,msgconvert",
-     "HTML labelled big5 holding UTF-8 mojibake: the invalid bytes are replaced differently by "
-     "iconv and Python"},
     // --- Reader limits ------------------------------------------------------------------------
     {"broken/attachment_emails__attachment_pdf_non_ascii.eml", "text", "msgconvert",
      "msgconvert prints the UTF-8 text of PidTagBody encoded twice (\"Wide character\")"},
@@ -191,7 +191,8 @@ const KnownMismatch* FindKnown(const std::string& file, const std::string& reade
 std::vector<fs::path> SortedEml(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".eml") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".eml")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -312,8 +313,12 @@ TEST(CorpusRoundTrip, EveryFieldSurvivesInThreeIndependentReaders) {
         << reader;
   }
   for (const Floor& floor : kFloors) {
-    const int matches =
-        readers.value(floor.reader).toObject().value("fields").toObject().value(floor.field).toInt();
+    const int matches = readers.value(floor.reader)
+                            .toObject()
+                            .value("fields")
+                            .toObject()
+                            .value(floor.field)
+                            .toInt();
     EXPECT_GE(matches, floor.minimum) << floor.reader << " / " << floor.field;
   }
 

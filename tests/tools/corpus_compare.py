@@ -14,6 +14,20 @@ Fields compared per reader: subject, sender (From address), date (to the second)
 HTML, that some text exists), HTML body (whitespace normalised), attachment names (multiset)
 and attachment bytes (multiset of SHA-256).
 
+How the source is read (the usual conventions of mail readers, written down here):
+  - the body is the first entity that is not a file; in multipart/alternative the first plain
+    text and the last HTML; in multipart/related its root; a part is a file when declared an
+    attachment or when it has a file name; every other leaf (and every attached message,
+    whole) is an attachment;
+  - charset labels as the WHATWG Encoding Standard reads them (ISO-8859-1 is windows-1252,
+    GB2312 is GBK...); 8-bit text that is not valid UTF-8 is windows-1252;
+  - blank lines before the header block, and lines in it that are neither a field nor a
+    continuation, are skipped; "Name :" is read as "Name:";
+  - parts whose bytes Python cannot decode (base64 of impossible length) match any bytes.
+Reader specifics: POI decodes PidTagHtml with a guessed charset, so only the presence of the
+HTML body is compared there; without a Date header msgconvert and POI show another time of
+the item, which is not compared.
+
 Usage:
   corpus_compare.py [--jobs N] [--classpath CP] [--poi-source FILE] SOURCE.eml OUT.msg ...
   corpus_compare.py --pairs FILE        (one "SOURCE<TAB>MSG" pair per line)
@@ -301,11 +315,11 @@ class MimeView:
     @staticmethod
     def is_file(part):
         """Declared an attachment, or carrying a file name."""
-        disposition = (part.get("Content-Disposition") or "")
         try:
             kind = part.get_content_disposition()
-        except Exception:
-            kind = str(disposition).split(";")[0].strip().lower()
+        except Exception:  # a header the modern parser cannot take apart: read its first word
+            raw = dict((k.lower(), v) for k, v in part.raw_items()).get("content-disposition", "")
+            kind = str(raw).split(";")[0].strip().lower()
         if kind == "attachment":
             return True
         try:

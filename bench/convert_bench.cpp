@@ -1,0 +1,241 @@
+// Converting the whole corpus (read, parse, write each message into a temporary folder), against
+// copying the same files with a plain file copy (and with a copy flushed to the disk, as every
+// .msg is). Counters: messages/s and MB/s of input .eml bytes. At the end the time of each run
+// is given as a multiple of the plain copy and of the flushed copy.
+//
+//   convert_bench [--benchmark_min_time=...]   (VANTIX_CORPUS overrides the corpus folder)
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "convert/batch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The corpus, folder by folder (names repeat across folders, so each gets its own output folder).
+struct Corpus {
+  struct Folder {
+    std::string name;
+    std::vector<fs::path> files;
+    QStringList sources;
+  };
+  std::vector<Folder> folders;
+  std::size_t messages = 0;
+  std::uintmax_t bytes = 0;
+
+  static const Corpus& Get() {
+    static const Corpus corpus = Load();
+    return corpus;
+  }
+
+ private:
+  static Corpus Load() {
+    const char* env = std::getenv("VANTIX_CORPUS");
+    const fs::path root = env && *env ? fs::path(env) : fs::path(VANTIX_CORPUS_DIR);
+    Corpus corpus;
+    if (!fs::is_directory(root)) return corpus;
+    std::vector<fs::path> dirs;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.is_directory()) dirs.push_back(entry.path());
+    }
+    std::sort(dirs.begin(), dirs.end());
+    for (const fs::path& dir : dirs) {
+      Folder folder{dir.filename().string(), {}, {}};
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".eml")
+          folder.files.push_back(entry.path());
+      }
+      std::sort(folder.files.begin(), folder.files.end());
+      for (const fs::path& f : folder.files) {
+        folder.sources << QString::fromStdString(f.string());
+        corpus.bytes += fs::file_size(f);
+      }
+      corpus.messages += folder.files.size();
+      if (!folder.files.empty()) corpus.folders.push_back(std::move(folder));
+    }
+    return corpus;
+  }
+};
+
+// A temporary output folder with one sub-folder per corpus folder; removed when done.
+class OutputFolders {
+ public:
+  explicit OutputFolders(const Corpus& corpus) {
+    std::mt19937_64 random(std::random_device{}());
+    root_ =
+        fs::temp_directory_path() / ("vantix-bench-" + std::to_string(random() % 1000000000ULL));
+    for (const auto& folder : corpus.folders) fs::create_directories(root_ / folder.name);
+  }
+  ~OutputFolders() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  OutputFolders(const OutputFolders&) = delete;
+  OutputFolders& operator=(const OutputFolders&) = delete;
+  fs::path operator[](const std::string& folder) const { return root_ / folder; }
+
+ private:
+  fs::path root_;
+};
+
+void SetCounters(benchmark::State& state, const Corpus& corpus) {
+  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(corpus.messages),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(corpus.bytes) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["messages"] = static_cast<double>(corpus.messages);
+  state.counters["input_MB"] = static_cast<double>(corpus.bytes) / 1e6;
+}
+
+bool HaveCorpus(benchmark::State& state, const Corpus& corpus) {
+  if (corpus.messages == 0) {
+    state.SkipWithError("no corpus (set VANTIX_CORPUS)");
+    return false;
+  }
+  return true;
+}
+
+// One message at a time: read, parse, write.
+void BM_ConvertCorpus(benchmark::State& state) {
+  const Corpus& corpus = Corpus::Get();
+  if (!HaveCorpus(state, corpus)) return;
+  const OutputFolders out(corpus);
+  std::size_t failed = 0;
+  for (auto _ : state) {
+    for (const auto& folder : corpus.folders) {
+      const fs::path target = out[folder.name];
+      for (const fs::path& source : folder.files) {
+        try {
+          vantix::convert::ConvertFile(
+              QString::fromStdString(source.string()),
+              QString::fromStdString((target / source.stem()).string() + ".msg"));
+        } catch (const std::exception&) {
+          ++failed;  // counted, like the conversion run does; the corpus converts completely today
+        }
+      }
+    }
+  }
+  SetCounters(state, corpus);
+  state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ConvertCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through ConvertBatch with N workers, as vantix-convert -j N runs it.
+void BM_ConvertCorpusBatch(benchmark::State& state) {
+  const Corpus& corpus = Corpus::Get();
+  if (!HaveCorpus(state, corpus)) return;
+  const OutputFolders out(corpus);
+  const int jobs = static_cast<int>(state.range(0));
+  std::size_t failed = 0;
+  for (auto _ : state) {
+    for (const auto& folder : corpus.folders) {
+      const auto results = vantix::convert::ConvertBatch(
+          folder.sources, QString::fromStdString(out[folder.name].string()), jobs, nullptr);
+      failed += static_cast<std::size_t>(
+          std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.ok; }));
+    }
+  }
+  SetCounters(state, corpus);
+  state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ConvertCorpusBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline: the same files copied as they are.
+void BM_CopyCorpus(benchmark::State& state) {
+  const Corpus& corpus = Corpus::Get();
+  if (!HaveCorpus(state, corpus)) return;
+  const OutputFolders out(corpus);
+  for (auto _ : state) {
+    for (const auto& folder : corpus.folders) {
+      const fs::path target = out[folder.name];
+      for (const fs::path& source : folder.files) {
+        fs::copy_file(source, target / source.filename(), fs::copy_options::overwrite_existing);
+      }
+    }
+  }
+  SetCounters(state, corpus);
+}
+BENCHMARK(BM_CopyCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The copy again, each file flushed to the disk as the converter flushes every .msg it writes
+// (fdatasync before the rename): separates the cost of durability from the cost of converting.
+void BM_CopyCorpusSynced(benchmark::State& state) {
+  const Corpus& corpus = Corpus::Get();
+  if (!HaveCorpus(state, corpus)) return;
+  const OutputFolders out(corpus);
+  for (auto _ : state) {
+    for (const auto& folder : corpus.folders) {
+      const fs::path target = out[folder.name];
+      for (const fs::path& source : folder.files) {
+        const fs::path copy = target / source.filename();
+        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0) state.SkipWithError("cannot flush the copy");
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+  SetCounters(state, corpus);
+}
+BENCHMARK(BM_CopyCorpusSynced)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints as usual, and remembers the time per iteration of each run for the closing ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        seconds_[run.benchmark_name()] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    const auto copy = seconds_.find("BM_CopyCorpus/real_time");
+    const auto synced = seconds_.find("BM_CopyCorpusSynced/real_time");
+    if (copy == seconds_.end() || synced == seconds_.end() || copy->second <= 0 ||
+        synced->second <= 0)
+      return;
+    std::printf(
+        "\nTime per corpus pass, and as a multiple of the plain copy (%.2f ms) and of the flushed "
+        "copy (%.2f ms):\n",
+        copy->second * 1e3, synced->second * 1e3);
+    for (const auto& [name, seconds] : seconds_) {
+      std::printf("  %-36s %9.2f ms %8.1fx %8.2fx\n", name.c_str(), seconds * 1e3,
+                  seconds / copy->second, seconds / synced->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
