@@ -16,7 +16,9 @@ namespace vantix::convert {
 QString OutputPathFor(const QString& source, const QString& outputFolder) {
   const QString name = StripExtension(FileNameOfPath(source)) + QStringLiteral(".msg");
   const QString folder = outputFolder.isEmpty() ? FolderOfPath(source) : outputFolder;
-  return CollapseBackslashes(folder + kSeparatorText + name);
+  // A bare file name has no folder part: its output goes beside it, in the working folder.
+  if (folder.isEmpty()) return name;
+  return CollapseBackslashes(JoinPath(folder, name));
 }
 
 bool IsSameFile(const QString& a, const QString& b) {

@@ -339,6 +339,23 @@ bool IsUndisclosed(std::string_view name) {
   return ContainsNoCase(name, "undisclosed") && ContainsNoCase(name, "recipient");
 }
 
+// Splits "Big Bug bb@bug.com" (an address written without angle brackets after a name) into
+// the name and the address, which the address parser leaves as a name alone.
+void SplitUnbracketedAddress(mail::Address& entry) {
+  const std::size_t at = entry.name.rfind('@');
+  if (at == std::string::npos) return;
+  std::size_t start = entry.name.find_last_of(" \t", at);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::size_t end = entry.name.find_first_of(" \t", at);
+  if (end == std::string::npos) end = entry.name.size();
+  std::string address = entry.name.substr(start, end - start);
+  while (!address.empty() && (address.front() == '<' || address.front() == '"')) address.erase(0, 1);
+  while (!address.empty() && (address.back() == '>' || address.back() == '"')) address.pop_back();
+  if (address.empty() || address.front() == '@' || address.back() == '@') return;
+  entry.name = std::string(Trim(entry.name.substr(0, start) + entry.name.substr(end)));
+  entry.address = std::move(address);
+}
+
 void FlattenAddresses(InternetAddressList* list, std::vector<mail::Address>& out) {
   if (!list) return;
   // Groups hold lists that may hold groups again; walk them with an explicit, bounded stack.
@@ -362,9 +379,36 @@ void FlattenAddresses(InternetAddressList* list, std::vector<mail::Address>& out
     entry.name = std::string(Trim(FromC(internet_address_get_name(address))));
     entry.address = std::string(
         Trim(FromC(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))));
+    if (entry.address.empty()) SplitUnbracketedAddress(entry);
     if (entry.address.empty() && (entry.name.empty() || IsUndisclosed(entry.name))) continue;
     out.push_back(std::move(entry));
   }
+}
+
+// A date header without comments and without blanks around the colons of its time.
+std::string WithoutCommentsAndTimeBlanks(std::string_view raw) {
+  std::string text;
+  int depth = 0;
+  for (char c : raw) {
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      text.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      const std::size_t next = text.find_first_not_of(' ', i);
+      const bool beforeColon = next != std::string::npos && text[next] == ':';
+      const bool afterColon = !out.empty() && out.back() == ':';
+      if (beforeColon || afterColon) continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
 }
 
 std::vector<mail::Address> Addresses(InternetAddressList* list) {
@@ -690,7 +734,14 @@ class Builder {
     const char* rawSubject = subject ? g_mime_header_get_raw_value(subject) : nullptr;
     out.subject = rawSubject ? DecodeEncodedWords(rawSubject) : FromC(g_mime_message_get_subject(message));
 
-    const std::vector<mail::Address> from = Addresses(g_mime_message_get_from(message));
+    std::vector<mail::Address> from = Addresses(g_mime_message_get_from(message));
+    if (from.empty()) {
+      // "From: Big Bug bb@bug.com": the address parser finds no mailbox in an address written
+      // after a name without angle brackets; take the address out of the text.
+      mail::Address loose{DecodeEncodedWords(HeaderRaw(object, "From")), {}};
+      SplitUnbracketedAddress(loose);
+      if (!loose.address.empty()) from.push_back(std::move(loose));
+    }
     if (!from.empty()) out.from = from.front();
     const std::vector<mail::Address> sender = Addresses(g_mime_message_get_sender(message));
     if (!sender.empty() &&
@@ -709,7 +760,15 @@ class Builder {
                                                         std::to_string(options_.maxRecipients));
     }
 
-    if (GDateTime* date = g_mime_message_get_date(message)) out.date = g_date_time_to_unix(date);
+    // The date is read from the header without comments and without blanks around the colons of
+    // its time: GMime misreads "09(comment):   55  :  06". GMime's own reading is the fallback.
+    const std::string cleanedDate = WithoutCommentsAndTimeBlanks(HeaderRaw(object, "Date"));
+    if (GDateTime* date = cleanedDate.empty() ? nullptr : g_mime_utils_header_decode_date(cleanedDate.c_str())) {
+      out.date = g_date_time_to_unix(date);
+      g_date_time_unref(date);
+    } else if (GDateTime* parsed = g_mime_message_get_date(message)) {
+      out.date = g_date_time_to_unix(parsed);
+    }
 
     if (const char* id = g_mime_message_get_message_id(message); id && *id) {
       out.messageId = StripAngles(FromC(id));

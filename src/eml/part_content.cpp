@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "eml/gmime_handles.h"
+#include "eml/text_decode.h"
 
 // A write-only GMimeStream appending to a std::vector. GMime decodes through a filter stream
 // that writes into it, so the decoded bytes land once, in their final place.
@@ -97,6 +98,18 @@ mail::Bytes DecodeContent(GMimeDataWrapper* wrapper) {
       const bool base64 =
           g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64;
       out.reserve(base64 ? size / 4 * 3 + 3 : size);
+    }
+  }
+  // Base64 is decoded here rather than by GMime, whose decoder drops the last bytes of content
+  // that lacks its final padding (common in real mail); this decoder keeps every whole byte.
+  if (g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64) {
+    if (GMimeStream* source = g_mime_data_wrapper_get_stream(wrapper)) {
+      g_mime_stream_reset(source);
+      Base64Decoder decoder;
+      char buffer[65536];
+      for (ssize_t got; (got = g_mime_stream_read(source, buffer, sizeof buffer)) > 0;)
+        decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), out);
+      return out;
     }
   }
   GObjectPtr<GMimeStream> sink(GMIME_STREAM(g_object_new(vantix_byte_sink_get_type(), nullptr)));

@@ -205,32 +205,11 @@ int HexValue(char c) {
   return -1;
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Decodes one word's payload; base64 stops at its padding, characters outside the alphabet are skipped.
+// Decodes one encoded word's payload (B: base64, Q: the header form of quoted-printable).
 std::string DecodeWordPayload(char encoding, std::string_view text) {
   std::string out;
   if (encoding == 'B' || encoding == 'b') {
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-      if (c == '=') break;
-      const int v = Base64Value(c);
-      if (v < 0) continue;
-      bits = (bits << 6) | static_cast<std::uint32_t>(v);
-      count += 6;
-      if (count >= 8) {
-        count -= 8;
-        out.push_back(static_cast<char>((bits >> count) & 0xFF));
-      }
-    }
+    Base64Decoder().Feed(text, out);
     return out;
   }
   for (std::size_t i = 0; i < text.size(); ++i) {

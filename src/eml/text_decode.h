@@ -32,6 +32,43 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset);
 
 namespace vantix::eml {
 
+// Decodes base64 leniently: characters outside the alphabet are skipped, padding ends a quantum
+// (so concatenated blocks decode too), and every whole byte is kept even when the final padding
+// is missing, which real mail often omits.
+class Base64Decoder {
+ public:
+  template <typename Out>
+  void Feed(std::string_view text, Out& out) {
+    for (char c : text) {
+      if (c == '=') {
+        bits_ = 0;
+        count_ = 0;
+        continue;
+      }
+      const int value = Value(c);
+      if (value < 0) continue;
+      bits_ = (bits_ << 6) | static_cast<unsigned>(value);
+      count_ += 6;
+      if (count_ >= 8) {
+        count_ -= 8;
+        out.push_back(static_cast<typename Out::value_type>((bits_ >> count_) & 0xFF));
+      }
+    }
+  }
+
+ private:
+  static int Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  }
+  unsigned bits_ = 0;
+  int count_ = 0;
+};
+
 // Decodes an unstructured header value (RFC 2047): unfolds it, decodes every encoded word, and
 // joins adjacent encoded words of one charset at the byte level before converting, so a character
 // split across two words survives and a padded base64 word does not swallow the words after it.

@@ -198,10 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
-// A bare file name has no folder part; its .msg belongs in the working folder. The converter
-// builds "/" + name from the empty folder and writes at the root of the file system (or fails
-// there for a user who may not write it).
-TEST(CliKnownGap, BareFileNameConvertsIntoTheWorkingFolder) {
+// A bare file name has no folder part; its .msg belongs in the working folder, never at the root
+// of the file system.
+TEST(CliOutputLocation, BareFileNameConvertsIntoTheWorkingFolder) {
   TempDir temp;
   std::mt19937_64 random(std::random_device{}());
   const std::string stem = "vantix-cli-bare-" + std::to_string(random() % 1000000000ULL);
@@ -210,16 +209,9 @@ TEST(CliKnownGap, BareFileNameConvertsIntoTheWorkingFolder) {
   const bool existedAtRoot = fs::exists(atRoot);
 
   const RunResult run = Convert(temp.path(), {stem + ".eml"});
-  const bool inWorkingFolder = fs::exists(temp.path() / (stem + ".msg"));
   const bool wroteAtRoot = !existedAtRoot && fs::exists(atRoot);
   if (wroteAtRoot) fs::remove(atRoot);  // never leave our file at the root
 
-  if (!inWorkingFolder) {
-    // Known fault of the output path rule; recorded, not failed, until the path rule is fixed.
-    std::printf("[ KNOWN GAP] bare file name: exit %d, written at the root: %s, stderr: %s\n",
-                run.exitCode, wroteAtRoot ? "yes" : "no", run.err.c_str());
-    GTEST_SKIP() << "known gap: a bare file name is converted to /<name>.msg, not ./<name>.msg";
-  }
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_FALSE(wroteAtRoot);
   ExpectReadable(temp.path() / (stem + ".msg"), kPlainSubject);

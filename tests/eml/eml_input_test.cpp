@@ -293,8 +293,36 @@ TEST(TextDecode, RejectsMalformedUtf8) {
   }
 }
 
-}  // namespace
-}  // namespace vantix::eml
+
+// Real mail that bends the rules: what readers of it expect to get back.
+TEST(EmlInput, CommonRuleBendingIsReadAsMeant) {
+  // An unbracketed address after a name, a date with a comment and blanks inside its time.
+  const mail::Message loose = Read(
+      "From: Big Bug bb@bug.com\r\nTo: x@y.example\r\n"
+      "Date  : Fri, 21 Nov 1997 09(comment):   55  :  06 -0600\r\nSubject: s\r\n\r\nbody\r\n");
+  ASSERT_TRUE(loose.from);
+  EXPECT_EQ(loose.from->name, "Big Bug");
+  EXPECT_EQ(loose.from->address, "bb@bug.com");
+  EXPECT_EQ(loose.date, 880127706);
+
+  // Base64 without its final padding keeps every whole byte ("AAAAAA" holds four), and
+  // concatenated padded blocks decode one after the other.
+  struct Case {
+    const char* body;
+    std::size_t size;
+  };
+  const Case cases[] = {{"AAAAAA", 4}, {"AAAAAAA", 5}, {"AAAA", 3}, {"AA==AAAA", 4}, {"QUJD\r\nREVG", 6}};
+  for (const Case& c : cases) {
+    const mail::Message m = Read(std::string("From: a@b.example\r\nMIME-Version: 1.0\r\n"
+                                             "Content-Type: multipart/mixed; boundary=X\r\n\r\n"
+                                             "--X\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                                             "--X\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
+                                             "Content-Transfer-Encoding: base64\r\n\r\n") +
+                                 c.body + "\r\n--X--\r\n");
+    ASSERT_EQ(m.attachments.size(), 1u) << c.body;
+    EXPECT_EQ(m.attachments[0].size(), c.size) << c.body;
+  }
+}
 
 TEST(TextDecode, EncodedWordsInUnstructuredHeaders) {
   struct Case {
@@ -318,5 +346,8 @@ TEST(TextDecode, EncodedWordsInUnstructuredHeaders) {
       {"plain \xE9t\xE9", "plain \xC3\xA9t\xC3\xA9"},
       {"   ", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(vantix::eml::DecodeEncodedWords(c.raw), c.expected) << c.raw;
+  for (const Case& c : cases) EXPECT_EQ(DecodeEncodedWords(c.raw), c.expected) << c.raw;
 }
+
+}  // namespace
+}  // namespace vantix::eml
