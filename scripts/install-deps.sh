@@ -11,7 +11,7 @@ PACKAGES=(
   fonts-liberation
   libemail-outlook-message-perl python3 python3-olefile
   libapache-poi-java default-jdk-headless
-  xvfb xauth
+  xvfb xauth x11-utils
   clang-14 libclang-rt-14-dev
 )
 missing=()

@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <filesystem>
 #include <QPushButton>
 #include <QtTest>
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include "filelist/samples.h"
 #include "scan/add_folder.h"
 #include "support/form_fixture.h"
+#include "support/msg_readers.h"
 #include "support/test_support.h"
 
 using vantix::app::MessageAnswer;
@@ -286,10 +292,13 @@ class SamplesTest : public QObject {
     QVERIFY(f.dialogs.openedFolders.empty());
   }
 
-  // The build's bin folder is laid out like the installed program: started from there, the
-  // shipped samples, the hand pointer and the icon are found.
+  // The build's bin folder is laid out like the installed program (and VANTIX_PROGRAM_DIR names
+  // an installed copy): started from there, the shipped samples, the hand pointer and the icon
+  // are found, and the samples convert into .msg files the independent readers open.
   void theBuildTreeRunsAsInstalled() {
-    const QString bin = QString::fromStdString(vantix::test::binDir().string());
+    const QString installed = qEnvironmentVariable("VANTIX_PROGRAM_DIR");
+    const QString bin =
+        installed.isEmpty() ? QString::fromStdString(vantix::test::binDir().string()) : installed;
     const QString source =
         QString::fromStdString((vantix::test::sourceDir() / "resources").string());
     FormFixture f;
@@ -312,6 +321,23 @@ class SamplesTest : public QObject {
     listed.sort();
     shipped.sort();
     QCOMPARE(listed, shipped);
+
+    // Convert them into a folder of the test's own, so the program folder stays untouched.
+    QTemporaryDir out;
+    f.form->Option1->click();
+    f.form->Text1->setText(out.path());
+    f.dialogs.messages.clear();
+    f.form->PushButton2->click();
+    QCOMPARE(f.dialogs.messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
+    for (const QString& name : shipped) {
+      const std::filesystem::path msg =
+          std::filesystem::path(out.path().toStdString()) / (QFileInfo(name).completeBaseName() + ".msg").toStdString();
+      QVERIFY2(std::filesystem::exists(msg), msg.c_str());
+      const QJsonObject dump = vantix::test::OleDump(msg);
+      QVERIFY2(vantix::test::OleProp(dump.value("message").toObject(), "0037001F").isString(), msg.c_str());
+      const vantix::test::EmlView back = vantix::test::ParseEml(vantix::test::MsgConvert(msg));
+      QVERIFY2(!back.subject.empty(), msg.c_str());
+    }
   }
 
   void shippedPicturesLoad_data() {
