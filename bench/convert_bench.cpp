@@ -156,28 +156,13 @@ void BM_ConvertCorpusBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertCorpusBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The baseline: the same files copied as they are.
+// The baseline: the same files copied as they are (argument 0), and copied with each file
+// flushed to the disk as the converter flushes every .msg it writes (argument 1: fdatasync
+// before the rename), which separates the cost of durability from the cost of converting.
 void BM_CopyCorpus(benchmark::State& state) {
   const Corpus& corpus = Corpus::Get();
   if (!HaveCorpus(state, corpus)) return;
-  const OutputFolders out(corpus);
-  for (auto _ : state) {
-    for (const auto& folder : corpus.folders) {
-      const fs::path target = out[folder.name];
-      for (const fs::path& source : folder.files) {
-        fs::copy_file(source, target / source.filename(), fs::copy_options::overwrite_existing);
-      }
-    }
-  }
-  SetCounters(state, corpus);
-}
-BENCHMARK(BM_CopyCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The copy again, each file flushed to the disk as the converter flushes every .msg it writes
-// (fdatasync before the rename): separates the cost of durability from the cost of converting.
-void BM_CopyCorpusSynced(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
-  if (!HaveCorpus(state, corpus)) return;
+  const bool flush = state.range(0) != 0;
   const OutputFolders out(corpus);
   for (auto _ : state) {
     for (const auto& folder : corpus.folders) {
@@ -185,6 +170,7 @@ void BM_CopyCorpusSynced(benchmark::State& state) {
       for (const fs::path& source : folder.files) {
         const fs::path copy = target / source.filename();
         fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        if (!flush) continue;
         const int fd = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0 || ::fdatasync(fd) != 0) state.SkipWithError("cannot flush the copy");
         if (fd >= 0) ::close(fd);
@@ -193,7 +179,7 @@ void BM_CopyCorpusSynced(benchmark::State& state) {
   }
   SetCounters(state, corpus);
 }
-BENCHMARK(BM_CopyCorpusSynced)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyCorpus)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints as usual, and remembers the time per iteration of each run for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -6,9 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "msg/unicode.h"
+#include "mail/unicode.h"
 
 namespace vantix::msg {
+
+using mail::AppendUtf8;
 
 namespace {
 

@@ -13,9 +13,13 @@
 #include "msg/byte_io.h"
 #include "msg/gsf_ptr.h"
 #include "msg/property_tags.h"
-#include "msg/unicode.h"
+#include "mail/unicode.h"
 
 namespace vantix::msg {
+
+using mail::AppendUtf8;
+using mail::DecodeUtf8;
+using mail::Utf16LeToUtf8;
 
 namespace {
 

@@ -23,9 +23,13 @@
 #include "msg/html_text.h"
 #include "msg/property_tags.h"
 #include "msg/rtf.h"
-#include "msg/unicode.h"
+#include "mail/unicode.h"
 
 namespace vantix::msg {
+
+using mail::AppendUtf8;
+using mail::DecodeUtf8;
+using mail::Utf8ToUtf16Le;
 
 void EnsureGsfInitialized() {
   static std::once_flag once;
@@ -508,6 +512,8 @@ std::string Reason(int err) {
       return "a folder of that name exists";
     case ENAMETOOLONG:
       return "the name is too long";
+    case EFBIG:
+      return "the file would be larger than the file size limit allows";
     case EIO:
       return "input/output error";
     default:

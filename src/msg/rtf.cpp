@@ -7,9 +7,12 @@
 
 #include "msg/byte_io.h"
 #include "msg/html_text.h"
-#include "msg/unicode.h"
+#include "mail/unicode.h"
 
 namespace vantix::msg {
+
+using mail::AppendUtf8;
+using mail::DecodeUtf8;
 
 namespace {
 

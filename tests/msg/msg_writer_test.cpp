@@ -16,11 +16,14 @@
 #include "msg/msg_dump.h"
 #include "msg/msg_writer.h"
 #include "msg/sample_messages.h"
-#include "msg/unicode.h"
+#include "mail/unicode.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
 namespace vantix::msg {
+
+using mail::AppendUtf8;
+using mail::Utf16Length;
 namespace {
 
 using test::OleProp;

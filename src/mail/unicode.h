@@ -1,11 +1,11 @@
-// UTF-8 <-> UTF-16LE conversion for property streams and directory names.
+// UTF-8 and UTF-16LE conversion shared by the engines: property streams, directory names, decoded text.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vantix::msg {
+namespace vantix::mail {
 
 // Decodes UTF-8 into code points; each byte of an invalid sequence becomes U+FFFD.
 std::vector<char32_t> DecodeUtf8(std::string_view utf8);
@@ -18,4 +18,4 @@ std::string Utf16LeToUtf8(std::string_view utf16le);
 // Number of UTF-16 code units the UTF-8 text needs.
 std::size_t Utf16Length(std::string_view utf8);
 
-}  // namespace vantix::msg
+}  // namespace vantix::mail

@@ -1,6 +1,6 @@
-#include "msg/unicode.h"
+#include "mail/unicode.h"
 
-namespace vantix::msg {
+namespace vantix::mail {
 
 std::vector<char32_t> DecodeUtf8(std::string_view s) {
   std::vector<char32_t> out;
@@ -115,4 +115,4 @@ std::size_t Utf16Length(std::string_view utf8) {
   return n;
 }
 
-}  // namespace vantix::msg
+}  // namespace vantix::mail
