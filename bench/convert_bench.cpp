@@ -195,8 +195,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    const auto copy = seconds_.find("BM_CopyCorpus/real_time");
-    const auto synced = seconds_.find("BM_CopyCorpusSynced/real_time");
+    const auto copy = seconds_.find("BM_CopyCorpus/0/real_time");
+    const auto synced = seconds_.find("BM_CopyCorpus/1/real_time");
     if (copy == seconds_.end() || synced == seconds_.end() || copy->second <= 0 ||
         synced->second <= 0)
       return;
