@@ -17,15 +17,17 @@ enum class MessageAnswer { Ok, Yes, No };
 // What the "Add EML File(s)" handler asks of the file-open dialog.
 struct FileOpenRequest {
   QString title;
-  QString filter;         // "description|pattern|" pairs
-  qint32 flags = 0;       // the dialog's flag bits (multi-select, explorer style, ...)
-  int bufferSize = 30000; // characters the FileName buffer holds
+  QString filter;          // "description|pattern|" pairs
+  qint32 flags = 0;        // the dialog's flag bits (multi-select, explorer style, ...)
+  int bufferSize = 30000;  // characters the FileName buffer holds
 };
 
 // The dialog's FileName buffer could not hold the selection (the dialog control's error 20476).
 class FileNameBufferTooSmall : public std::runtime_error {
  public:
-  FileNameBufferTooSmall() : std::runtime_error("The FileName buffer is too small to store the selected file name(s).") {}
+  FileNameBufferTooSmall()
+      : std::runtime_error("The FileName buffer is too small to store the selected file name(s).") {
+  }
   static constexpr int kErrorNumber = 20476;
 };
 
@@ -44,7 +46,8 @@ class Dialogs {
   virtual QString inputBox(QWidget* owner, const QString& prompt, const QString& title,
                            const QString& defaultText) = 0;
   // The folder picker: the chosen folder as the dialog gives it, or "" on cancel.
-  virtual QString chooseFolder(QWidget* owner, const QString& title, const QString& initialFolder) = 0;
+  virtual QString chooseFolder(QWidget* owner, const QString& title,
+                               const QString& initialFolder) = 0;
   // Opens a folder in the desktop's file manager; false when that could not be started.
   virtual bool openFolder(const QString& path) = 0;
   // Opens a web page in the desktop's browser; false when that could not be started.

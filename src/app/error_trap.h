@@ -23,7 +23,8 @@ class ErrorTrap {
 
   // Runs one numbered step. Returns true when it completed, false when it failed and was reported.
   bool step(int line, const std::function<void()>& action);
-  // Runs a numbered test. A failed test is reported and counts as passed, so the guarded branch runs.
+  // Runs a numbered test. A failed test is reported and counts as passed, so the guarded branch
+  // runs.
   bool test(int line, const std::function<bool()>& predicate);
   // Shows the report for a failure at the given line.
   void report(int line, const QString& description);

@@ -103,10 +103,12 @@ void Form1::buildControls() {
   ListView1->setColumnCount(0);
   ListView1->header()->setStretchLastSection(false);
 
-  button(PushButton1, "PushButton1", QStringLiteral("Add EML File(s)"), this, twips(120, 3250, 3840, 405));
+  button(PushButton1, "PushButton1", QStringLiteral("Add EML File(s)"), this,
+         twips(120, 3250, 3840, 405));
   button(PushButton4, "PushButton4", QStringLiteral("Add All EML File(s) In Folder"), this,
          twips(4080, 3250, 3840, 405));
-  button(PushButton6, "PushButton6", QStringLiteral("Clear List"), this, twips(120, 3760, 3840, 405));
+  button(PushButton6, "PushButton6", QStringLiteral("Clear List"), this,
+         twips(120, 3760, 3840, 405));
   button(PushButton7, "PushButton7", QStringLiteral("Load Sample/Example Files"), this,
          twips(4080, 3760, 3840, 405));
 
@@ -133,7 +135,8 @@ void Form1::buildControls() {
     if (surface != this) surface->installEventFilter(this);
   }
 
-  button(PushButton2, "PushButton2", QStringLiteral("Start Converting"), this, twips(120, 6160, 7800, 405));
+  button(PushButton2, "PushButton2", QStringLiteral("Start Converting"), this,
+         twips(120, 6160, 7800, 405));
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1->setGeometry(twips(120, 6680, 7800, 405));
@@ -167,10 +170,14 @@ void Form1::connectHandlers() {
   connect(Option1, &QRadioButton::clicked, this, &Form1::Option1_Click);
   connect(Option2, &QRadioButton::clicked, this, &Form1::Option2_Click);
   connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
-  ListView1->onDragOver = [this](const QMimeData* mime, int& effect) { ListView1_OLEDragOver(mime, effect); };
+  ListView1->onDragOver = [this](const QMimeData* mime, int& effect) {
+    ListView1_OLEDragOver(mime, effect);
+  };
   ListView1->onDragDrop = [this](const QMimeData* mime) { ListView1_OLEDragDrop(mime); };
   ListView1->onDblClick = [this] { ListView1_DblClick(); };
-  ListView1->onKeyDown = [this](int key, Qt::KeyboardModifiers shift) { ListView1_KeyDown(key, shift); };
+  ListView1->onKeyDown = [this](int key, Qt::KeyboardModifiers shift) {
+    ListView1_KeyDown(key, shift);
+  };
   ListView1->onItemClick = [this](QTreeWidgetItem* item) { ListView1_ItemClick(item); };
   ListView1->onMouseDown = [this](QPoint at) { ListView1_MouseDown(at); };
   ListView1->onMouseMove = [this](QPoint at) { ListView1_MouseMove(at); };
@@ -209,14 +216,18 @@ void Form1::SetMousePointer(Pointer pointer) {
   }
 }
 
-QString Form1::ProgressCaption() const { return ProgressBar1->format(); }
+QString Form1::ProgressCaption() const {
+  return ProgressBar1->format();
+}
 
 void Form1::SetProgress(double value) {
   progressValue_ = value;
   ProgressBar1->setValue(static_cast<int>(value));
 }
 
-void Form1::SetProgressCaption(const QString& caption) { ProgressBar1->setFormat(caption); }
+void Form1::SetProgressCaption(const QString& caption) {
+  ProgressBar1->setFormat(caption);
+}
 
 void Form1::PushButton_MouseMove() {
   if (pointer_ != Pointer::Hourglass) SetMousePointer(Pointer::Custom);
@@ -260,13 +271,20 @@ void Form1::Form_Load() {
     SetApplicationTitle();
   });
   trap.step(132, [&] { ListView1->setHeaderLabels({QStringLiteral("EML File(s)")}); });
-  trap.step(134, [&] { ListView1->setColumnWidth(0, (7000 + kTwipsPerPixel / 2) / kTwipsPerPixel); });
+  trap.step(134,
+            [&] { ListView1->setColumnWidth(0, (7000 + kTwipsPerPixel / 2) / kTwipsPerPixel); });
   trap.step(136, [&] {
     const QString desktop = DesktopFolder();
     Text1->setText(Settings().read(QStringLiteral("Text1"), desktop));
   });
-  trap.step(138, [&] { setOptionState(Option1, ToTruthValue(Settings().read(QStringLiteral("Option1"), QStringLiteral("1")))); });
-  trap.step(140, [&] { setOptionState(Option2, ToTruthValue(Settings().read(QStringLiteral("Option2"), QStringLiteral("0")))); });
+  trap.step(138, [&] {
+    setOptionState(Option1,
+                   ToTruthValue(Settings().read(QStringLiteral("Option1"), QStringLiteral("1"))));
+  });
+  trap.step(140, [&] {
+    setOptionState(Option2,
+                   ToTruthValue(Settings().read(QStringLiteral("Option2"), QStringLiteral("0"))));
+  });
   if (trap.test(142, [&] { return Option1->isChecked(); })) {
     trap.step(144, [&] { Frame3->setEnabled(true); });
   } else {
@@ -282,9 +300,9 @@ void Form1::ApplySkin() {
                        convert::kSeparatorText + QStringLiteral("o.cjs");
   if (!QFileInfo(skin).isFile()) return;
   const QColor face = palette().color(QPalette::Button);
-  for (QWidget* widget : {static_cast<QWidget*>(this), static_cast<QWidget*>(Frame1),
-                          static_cast<QWidget*>(Frame3), static_cast<QWidget*>(Option1),
-                          static_cast<QWidget*>(Option2)}) {
+  for (QWidget* widget :
+       {static_cast<QWidget*>(this), static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Frame3),
+        static_cast<QWidget*>(Option1), static_cast<QWidget*>(Option2)}) {
     QPalette p = widget->palette();
     p.setColor(QPalette::Window, face);
     widget->setPalette(p);
@@ -297,20 +315,23 @@ void Form1::OpenHomePageAtRandom() {
   if (env_.drawHomePageNumber) {
     drawn = env_.drawHomePageNumber();
   } else {
-    QRandomGenerator generator(static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay() / 1000));
+    QRandomGenerator generator(
+        static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay() / 1000));
     drawn = static_cast<int>(generator.generateDouble() * 100) + 1;
   }
-  if (drawn == 7 && !Ui().openUrl(contacts_.homePage))
-    throw StepFailure("File not found");
+  if (drawn == 7 && !Ui().openUrl(contacts_.homePage)) throw StepFailure("File not found");
 }
 
-void Form1::SetApplicationTitle() { applicationTitle_ = DeriveApplicationTitle(kProductName); }
+void Form1::SetApplicationTitle() {
+  applicationTitle_ = DeriveApplicationTitle(kProductName);
+}
 
 void Form1::PushButton3_Click() {
   ErrorTrap trap(Ui(), kHelpLocation, contacts_.supportEmail);
   trap.step(104, [&] {
-    Ui().messageBox(QStringLiteral("Questions? Please contact Team Kelderwick at ") + contacts_.contactPage,
-                    MessageButtons::Ok, MessageIcon::None, applicationTitle_);
+    Ui().messageBox(
+        QStringLiteral("Questions? Please contact Team Kelderwick at ") + contacts_.contactPage,
+        MessageButtons::Ok, MessageIcon::None, applicationTitle_);
   });
 }
 

@@ -45,7 +45,7 @@ struct Environment {
   Dialogs* dialogs = nullptr;
   SettingsStore* settings = nullptr;
   std::function<std::unique_ptr<platform::OutlookApplication>()> createOutlook;
-  QString programFolder;  // the executable's folder, without a trailing separator
+  QString programFolder;                    // the executable's folder, without a trailing separator
   std::function<int()> drawHomePageNumber;  // 1 to 100; empty: drawn from the time of day
 };
 

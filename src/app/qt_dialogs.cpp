@@ -15,12 +15,22 @@ MessageAnswer QtDialogs::messageBox(const QString& text, MessageButtons buttons,
                                     const QString& title) {
   QMessageBox box(QApplication::activeWindow());
   box.setWindowTitle(title);
-  box.setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+  box.setText(QString(text)
+                  .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                  .replace(QLatin1Char('\r'), QLatin1Char('\n')));
   switch (icon) {
-    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::None:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case MessageIcon::Exclamation:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MessageIcon::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case MessageIcon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
   }
   if (buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -71,11 +81,13 @@ QString QtDialogs::inputBox(QWidget* owner, const QString& prompt, const QString
                             const QString& defaultText) {
   bool ok = false;
   const QString shown = QString(prompt).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  const QString answer = QInputDialog::getText(owner, title, shown, QLineEdit::Normal, defaultText, &ok);
+  const QString answer =
+      QInputDialog::getText(owner, title, shown, QLineEdit::Normal, defaultText, &ok);
   return ok ? answer : QString();
 }
 
-QString QtDialogs::chooseFolder(QWidget* owner, const QString& title, const QString& initialFolder) {
+QString QtDialogs::chooseFolder(QWidget* owner, const QString& title,
+                                const QString& initialFolder) {
   QFileDialog dialog(owner, title);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
@@ -98,8 +110,12 @@ bool QtDialogs::openFolder(const QString& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(path)));
 }
 
-bool QtDialogs::openUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+bool QtDialogs::openUrl(const QString& url) {
+  return QDesktopServices::openUrl(QUrl(url));
+}
 
-void QtDialogs::pumpEvents() { QCoreApplication::processEvents(); }
+void QtDialogs::pumpEvents() {
+  QCoreApplication::processEvents();
+}
 
 }  // namespace vantix::app

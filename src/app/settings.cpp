@@ -13,13 +13,15 @@ namespace {
 std::unique_ptr<QSettings> open(const std::optional<QString>& root, const QString& app,
                                 const QString& section) {
   if (root)
-    return std::make_unique<QSettings>(QDir(*root).filePath(app + QLatin1Char('/') + section + ".conf"),
-                                       QSettings::IniFormat);
+    return std::make_unique<QSettings>(
+        QDir(*root).filePath(app + QLatin1Char('/') + section + ".conf"), QSettings::IniFormat);
   return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, app, section);
 }
 
 // Keys sit directly under the section, as in the registry: application → section → key.
-QString stored(const QString& key) { return key; }
+QString stored(const QString& key) {
+  return key;
+}
 
 }  // namespace
 
@@ -54,6 +56,8 @@ bool ToTruthValue(const QString& text) {
   throw StepFailure("Type mismatch");
 }
 
-QString FromTruthValue(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+QString FromTruthValue(bool value) {
+  return value ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 }  // namespace vantix::app

@@ -32,7 +32,8 @@ class SettingsStore {
   }
 
   // Where this store keeps its values (a file path, or the registry path on Windows).
-  QString location(const QString& app = kSettingsApp, const QString& section = kSettingsSection) const;
+  QString location(const QString& app = kSettingsApp,
+                   const QString& section = kSettingsSection) const;
 
  private:
   std::optional<QString> root_;

@@ -1,9 +1,9 @@
 // vantix-convert: converts .eml files into .msg files without the window.
 //   vantix-convert [-o DIR] [-j N] FILE...
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QStringList>
 #include <cstdio>
-#include <unistd.h>
 
 #include "convert/batch.h"
 #include "convert/paths.h"
@@ -28,7 +28,8 @@ int main(int argc, char* argv[]) {
   for (qsizetype i = 0; i < args.size(); ++i) {
     QString arg = args[i];
     // Accept "-j4" and "-o/out" as well as "-j 4" and "-o /out".
-    if ((arg.startsWith(QLatin1String("-j")) || arg.startsWith(QLatin1String("-o"))) && arg.size() > 2) {
+    if ((arg.startsWith(QLatin1String("-j")) || arg.startsWith(QLatin1String("-o"))) &&
+        arg.size() > 2) {
       args.insert(i + 1, arg.mid(2));
       arg.truncate(2);
     }
@@ -58,15 +59,18 @@ int main(int argc, char* argv[]) {
   const bool terminal = isatty(fileno(stderr));
   const auto total = static_cast<std::size_t>(files.size());
   std::size_t failed = 0;
-  vantix::convert::ConvertBatch(files, outputFolder, jobs, [&](const vantix::convert::FileResult& r, std::size_t done) {
-    if (terminal) std::fprintf(stderr, "\r\033[K");
-    if (!r.ok) {
-      ++failed;
-      std::fprintf(stderr, "vantix-convert: %s: %s\n", qPrintable(r.source), qPrintable(r.reason));
-    }
-    if (terminal)
-      std::fprintf(stderr, "[%zu/%zu] %s", done, total, qPrintable(vantix::convert::FileNameOfPath(r.source)));
-  });
+  vantix::convert::ConvertBatch(
+      files, outputFolder, jobs, [&](const vantix::convert::FileResult& r, std::size_t done) {
+        if (terminal) std::fprintf(stderr, "\r\033[K");
+        if (!r.ok) {
+          ++failed;
+          std::fprintf(stderr, "vantix-convert: %s: %s\n", qPrintable(r.source),
+                       qPrintable(r.reason));
+        }
+        if (terminal)
+          std::fprintf(stderr, "[%zu/%zu] %s", done, total,
+                       qPrintable(vantix::convert::FileNameOfPath(r.source)));
+      });
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (failed) std::fprintf(stderr, "vantix-convert: %zu of %zu files failed\n", failed, total);
   return failed ? 1 : 0;

@@ -30,12 +30,14 @@ void ConvertFile(const QString& source, const QString& target) {
   if (IsSameFile(source, target))
     throw std::runtime_error("The output file would replace its source: " + source.toStdString());
   const mail::Bytes bytes = platform::ReadRegularFile(source);
-  const mail::Message message = eml::ReadEml(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+  const mail::Message message =
+      eml::ReadEml(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
   msg::WriteMsgFile(message, std::filesystem::path(QFile::encodeName(target).toStdString()));
 }
 
-std::vector<FileResult> ConvertBatch(const QStringList& sources, const QString& outputFolder, int jobs,
-                                     const std::function<void(const FileResult&, std::size_t done)>& onFile) {
+std::vector<FileResult> ConvertBatch(
+    const QStringList& sources, const QString& outputFolder, int jobs,
+    const std::function<void(const FileResult&, std::size_t done)>& onFile) {
   std::vector<FileResult> results(static_cast<std::size_t>(sources.size()));
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;

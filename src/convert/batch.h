@@ -28,7 +28,8 @@ struct FileResult {
 
 // Converts every source with `jobs` workers (at least 1). onFile runs for each finished file,
 // serialised, with the count done so far; results come back in the order of the sources.
-std::vector<FileResult> ConvertBatch(const QStringList& sources, const QString& outputFolder, int jobs,
-                                     const std::function<void(const FileResult&, std::size_t done)>& onFile);
+std::vector<FileResult> ConvertBatch(
+    const QStringList& sources, const QString& outputFolder, int jobs,
+    const std::function<void(const FileResult&, std::size_t done)>& onFile);
 
 }  // namespace vantix::convert

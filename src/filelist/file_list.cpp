@@ -13,17 +13,29 @@ QTreeWidgetItem* itemAt(const ListView& view, int position) {
 }
 }  // namespace
 
-void FileList::Append(const QString& path) { view_.addTopLevelItem(new QTreeWidgetItem(QStringList{path})); }
+void FileList::Append(const QString& path) {
+  view_.addTopLevelItem(new QTreeWidgetItem(QStringList{path}));
+}
 
-int FileList::Count() const { return view_.topLevelItemCount(); }
+int FileList::Count() const {
+  return view_.topLevelItemCount();
+}
 
-QString FileList::Text(int position) const { return itemAt(view_, position)->text(0); }
+QString FileList::Text(int position) const {
+  return itemAt(view_, position)->text(0);
+}
 
-void FileList::SetText(int position, const QString& text) { itemAt(view_, position)->setText(0, text); }
+void FileList::SetText(int position, const QString& text) {
+  itemAt(view_, position)->setText(0, text);
+}
 
-void FileList::Remove(int position) { delete view_.takeTopLevelItem(itemAt(view_, position) ? position - 1 : 0); }
+void FileList::Remove(int position) {
+  delete view_.takeTopLevelItem(itemAt(view_, position) ? position - 1 : 0);
+}
 
-void FileList::Clear() { view_.clear(); }
+void FileList::Clear() {
+  view_.clear();
+}
 
 int FileList::SelectedPosition() const {
   QTreeWidgetItem* current = view_.currentItem();

@@ -36,8 +36,12 @@ void offerDrag(ListView& view, Event* event) {
 }
 }  // namespace
 
-void ListView::dragEnterEvent(QDragEnterEvent* event) { offerDrag(*this, event); }
-void ListView::dragMoveEvent(QDragMoveEvent* event) { offerDrag(*this, event); }
+void ListView::dragEnterEvent(QDragEnterEvent* event) {
+  offerDrag(*this, event);
+}
+void ListView::dragMoveEvent(QDragMoveEvent* event) {
+  offerDrag(*this, event);
+}
 
 void ListView::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();

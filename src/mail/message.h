@@ -29,12 +29,12 @@ struct Message;
 
 // One attachment: a file by value, or an attached message converted recursively.
 struct Attachment {
-  std::string fileName;         // decoded long name, control characters and "/:<>|\ removed
-  std::string mimeType;         // from Content-Type, lower case, e.g. "image/png"
-  std::string contentId;        // without the angle brackets
-  std::string contentLocation;  // Content-Location, when given
-  bool renderedInBody = false;  // an inline part the HTML body refers to (cid: or location)
-  SharedBytes data;             // exact decoded bytes (by-value attachments)
+  std::string fileName;               // decoded long name, control characters and "/:<>|\ removed
+  std::string mimeType;               // from Content-Type, lower case, e.g. "image/png"
+  std::string contentId;              // without the angle brackets
+  std::string contentLocation;        // Content-Location, when given
+  bool renderedInBody = false;        // an inline part the HTML body refers to (cid: or location)
+  SharedBytes data;                   // exact decoded bytes (by-value attachments)
   std::shared_ptr<Message> embedded;  // message/rfc822: the attached message itself
 
   std::size_t size() const { return data ? data->size() : 0; }
@@ -43,11 +43,11 @@ struct Attachment {
 struct Message {
   std::string messageClass = "IPM.Note";
 
-  std::string subject;              // decoded, whole (prefix included)
-  std::optional<Address> from;      // first mailbox of From
-  std::optional<Address> sender;    // Sender header, only when it differs from From
+  std::string subject;            // decoded, whole (prefix included)
+  std::optional<Address> from;    // first mailbox of From
+  std::optional<Address> sender;  // Sender header, only when it differs from From
   std::vector<Address> replyTo;
-  std::vector<Address> to, cc, bcc; // groups flattened to their members
+  std::vector<Address> to, cc, bcc;  // groups flattened to their members
 
   std::optional<std::int64_t> date;  // Date header, seconds since 1970-01-01 UTC
   std::string messageId;             // without angle brackets

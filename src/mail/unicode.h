@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16LE conversion shared by the engines: property streams, directory names, decoded text.
+// UTF-8 and UTF-16LE conversion shared by the engines: property streams, directory names, decoded
+// text.
 #pragma once
 
 #include <string>

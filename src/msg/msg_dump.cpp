@@ -10,10 +10,10 @@
 #include <map>
 #include <vector>
 
+#include "mail/unicode.h"
 #include "msg/byte_io.h"
 #include "msg/gsf_ptr.h"
 #include "msg/property_tags.h"
-#include "mail/unicode.h"
 
 namespace vantix::msg {
 

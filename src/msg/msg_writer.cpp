@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/unicode.h"
 #include "msg/byte_io.h"
 #include "msg/gsf_ptr.h"
 #include "msg/html_text.h"
 #include "msg/property_tags.h"
 #include "msg/rtf.h"
-#include "mail/unicode.h"
 
 namespace vantix::msg {
 

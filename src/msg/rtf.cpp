@@ -5,9 +5,9 @@
 #include <cctype>
 #include <vector>
 
+#include "mail/unicode.h"
 #include "msg/byte_io.h"
 #include "msg/html_text.h"
-#include "mail/unicode.h"
 
 namespace vantix::msg {
 

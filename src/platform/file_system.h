@@ -11,7 +11,8 @@ namespace vantix::platform {
 class FileSystemError : public std::runtime_error {
  public:
   FileSystemError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
-  // The error number the handlers test: 70 (permission denied), 76 (path not found), 53 (file not found), or 0.
+  // The error number the handlers test: 70 (permission denied), 76 (path not found), 53 (file not
+  // found), or 0.
   int code() const { return code_; }
 
  private:

@@ -99,8 +99,7 @@ constexpr KnownMismatch kKnown[] = {
      "an empty attachment is stored without a data stream (zero-length streams are left out "
      "for older Outlook versions); these readers then report no data instead of zero bytes"},
     {"broken/error_emails__content_transfer_encoding_x_uuencode.eml", "attachment_bytes",
-     "olefile,poi",
-     "an empty (x-uuencode) attachment is stored without a data stream, as above"},
+     "olefile,poi", "an empty (x-uuencode) attachment is stored without a data stream, as above"},
     {"modern/issue116.eml", "subject", "olefile,poi",
      "CONVERTER FAULT (minor): the NEC row-13 sign \"No.\" (0x2D62) in ISO-2022-JP becomes "
      "\"??\"; Python cannot decode the word at all, so the reference is the raw word"},

@@ -5,12 +5,12 @@
 #include <QImageReader>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <filesystem>
-#include <QPushButton>
 #include <QtTest>
 #include <algorithm>
+#include <filesystem>
 
 #include "app/error_trap.h"
 #include "app/form1.h"
@@ -330,11 +330,12 @@ class SamplesTest : public QObject {
     f.form->PushButton2->click();
     QCOMPARE(f.dialogs.messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
     for (const QString& name : shipped) {
-      const std::filesystem::path msg =
-          std::filesystem::path(out.path().toStdString()) / (QFileInfo(name).completeBaseName() + ".msg").toStdString();
+      const std::filesystem::path msg = std::filesystem::path(out.path().toStdString()) /
+                                        (QFileInfo(name).completeBaseName() + ".msg").toStdString();
       QVERIFY2(std::filesystem::exists(msg), msg.c_str());
       const QJsonObject dump = vantix::test::OleDump(msg);
-      QVERIFY2(vantix::test::OleProp(dump.value("message").toObject(), "0037001F").isString(), msg.c_str());
+      QVERIFY2(vantix::test::OleProp(dump.value("message").toObject(), "0037001F").isString(),
+               msg.c_str());
       const vantix::test::EmlView back = vantix::test::ParseEml(vantix::test::MsgConvert(msg));
       QVERIFY2(!back.subject.empty(), msg.c_str());
     }

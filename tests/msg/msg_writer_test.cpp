@@ -12,11 +12,11 @@
 #include <functional>
 #include <set>
 
+#include "mail/unicode.h"
 #include "msg/html_text.h"
 #include "msg/msg_dump.h"
 #include "msg/msg_writer.h"
 #include "msg/sample_messages.h"
-#include "mail/unicode.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
@@ -38,7 +38,9 @@ struct Case {
 };
 
 // Test names and failure messages show the case by name, not as raw bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);

@@ -26,7 +26,8 @@ struct FormFixture {
   void create(const QString& programFolder = QString()) {
     env.dialogs = &dialogs;
     env.settings = &settings;
-    env.programFolder = QDir::toNativeSeparators(programFolder.isEmpty() ? programDir.path() : programFolder);
+    env.programFolder =
+        QDir::toNativeSeparators(programFolder.isEmpty() ? programDir.path() : programFolder);
     if (!env.drawHomePageNumber) env.drawHomePageNumber = [] { return 1; };
     if (!env.createOutlook) env.createOutlook = defaultFactory();
     form = std::make_unique<app::Form1>(env);

@@ -47,8 +47,8 @@ class ScriptedDialogs : public app::Dialogs {
   std::function<void(const Message&)> onMessage;
   std::function<void()> onPump;
 
-  app::MessageAnswer messageBox(const QString& text, app::MessageButtons buttons, app::MessageIcon icon,
-                                const QString& title) override {
+  app::MessageAnswer messageBox(const QString& text, app::MessageButtons buttons,
+                                app::MessageIcon icon, const QString& title) override {
     messages.push_back({text, buttons, icon, title});
     if (onMessage) onMessage(messages.back());
     if (!messageAnswers.empty()) {
@@ -69,7 +69,8 @@ class ScriptedDialogs : public app::Dialogs {
     return answer;
   }
 
-  QString inputBox(QWidget*, const QString& prompt, const QString& title, const QString& defaultText) override {
+  QString inputBox(QWidget*, const QString& prompt, const QString& title,
+                   const QString& defaultText) override {
     inputRequests.push_back({title, prompt, defaultText});
     return take(inputAnswers);
   }

@@ -44,7 +44,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path TempDir::write(const std::string& relative, const std::string& content) const {
+std::filesystem::path TempDir::write(const std::string& relative,
+                                     const std::string& content) const {
   auto target = path_ / relative;
   std::filesystem::create_directories(target.parent_path());
   std::ofstream out(target, std::ios::binary);
@@ -53,10 +54,18 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
   return target;
 }
 
-std::filesystem::path sourceDir() { return fromEnv("VANTIX_SOURCE_DIR", VANTIX_SOURCE_FALLBACK); }
-std::filesystem::path corpusDir() { return fromEnv("VANTIX_CORPUS", sourceDir() / "../shared/corpus"); }
-std::filesystem::path binDir() { return fromEnv("VANTIX_BIN_DIR", VANTIX_BIN_FALLBACK); }
-std::filesystem::path fixture(const std::string& relative) { return sourceDir() / "tests/data" / relative; }
+std::filesystem::path sourceDir() {
+  return fromEnv("VANTIX_SOURCE_DIR", VANTIX_SOURCE_FALLBACK);
+}
+std::filesystem::path corpusDir() {
+  return fromEnv("VANTIX_CORPUS", sourceDir() / "../shared/corpus");
+}
+std::filesystem::path binDir() {
+  return fromEnv("VANTIX_BIN_DIR", VANTIX_BIN_FALLBACK);
+}
+std::filesystem::path fixture(const std::string& relative) {
+  return sourceDir() / "tests/data" / relative;
+}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -22,7 +22,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The project's source folder, the corpus folder and the build's bin folder (from the test environment).
+// The project's source folder, the corpus folder and the build's bin folder (from the test
+// environment).
 std::filesystem::path sourceDir();
 std::filesystem::path corpusDir();
 std::filesystem::path binDir();
