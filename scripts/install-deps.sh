@@ -9,7 +9,7 @@ PACKAGES=(
   libgmime-3.0-dev libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation
-  libemail-outlook-message-perl python3 python3-olefile
+  libemail-outlook-message-perl libemail-address-perl python3 python3-olefile
   libapache-poi-java default-jdk-headless
   xvfb xauth x11-utils
   clang-14 libclang-rt-14-dev
