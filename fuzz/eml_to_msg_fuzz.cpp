@@ -17,9 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vantix::msg::WriteOptions options;
   options.now = 1600000000;
-  const std::string bytes = vantix::msg::WriteMsgBytes(message, options);
+  std::string bytes;
+  try {
+    bytes = vantix::msg::WriteMsgBytes(message, options);
+  } catch (const vantix::msg::WriteError&) {
+    // A message the item cannot hold (too many recipients or attachments, nested too deeply) is
+    // refused with a reason, like a full disk.
+    return 0;
+  }
   // Whatever we write must read back as a compound file with a property table.
-  const std::string dump = vantix::msg::DumpMsgStructure(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::string dump = vantix::msg::DumpMsgStructure(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (dump.empty()) throw std::logic_error("empty structure dump of a written .msg");
   return 0;
 }

@@ -14,7 +14,8 @@ namespace {
 
 int replay(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   try {
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   } catch (const std::exception& e) {

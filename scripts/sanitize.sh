@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # The tests and the command-line converter built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, run over both test suites and the whole e-mail corpus.
+#
+# VANTIX_SANITIZE_EXCLUDE is a ctest regular expression of tests left out of this pass. By default
+# it holds the tests that only measure size, not memory safety, and take many minutes under the
+# sanitizers:
+#   HugeInputs  - 10 MB header line, 200,000 header fields, 50 MB body line; the ordinary build
+#                 runs them (the compressed RTF of a 50 MB one-byte line alone takes minutes here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=build-asan
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+started=$(date +%s)
+BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan}
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/scripts/asan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
+# Two cores: no more than two compilers at once.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 BUILD_DIR=$BUILD_DIR BUILD_TYPE=Debug bash scripts/build.sh -DVANTIX_SANITIZE=ON -DVANTIX_BENCH=OFF
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 -E "${VANTIX_SANITIZE_EXCLUDE:-^$}"
+built=$(date +%s)
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 -E "${VANTIX_SANITIZE_EXCLUDE:-HugeInputs}"
+tested=$(date +%s)
 corpus=${VANTIX_CORPUS:-../shared/corpus}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -25,4 +36,7 @@ for folder in "$corpus"/*/; do
   fi
   status=0
 done
+finished=$(date +%s)
 echo "sanitizer run over the corpus: clean"
+echo "sanitizer pass: build $((built - started)) s, tests $((tested - built)) s," \
+  "corpus $((finished - tested)) s, total $((finished - started)) s"

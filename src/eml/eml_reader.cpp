@@ -181,6 +181,35 @@ std::size_t HeaderBlockSize(std::string_view text) {
   return text.size();
 }
 
+// The parser compares each parameter of a Content-Type or Content-Disposition field with every
+// earlier one, so a field with many thousands of them takes minutes. Counts the parameters of
+// every such field (folded lines included), wherever it stands, before anything is parsed.
+void CheckParameterCounts(std::string_view text, std::size_t limit) {
+  bool counting = false;
+  std::size_t parameters = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t newline = text.find('\n', pos);
+    if (newline == std::string_view::npos) newline = text.size();
+    const std::string_view line = text.substr(pos, newline - pos);
+    pos = newline + 1;
+    if (line.empty() || (line.front() != ' ' && line.front() != '\t')) {
+      constexpr std::string_view kType = "content-type:";
+      constexpr std::string_view kDisposition = "content-disposition:";
+      counting = EqualsNoCase(line.substr(0, kType.size()), kType) ||
+                 EqualsNoCase(line.substr(0, kDisposition.size()), kDisposition);
+      parameters = 0;
+    }
+    if (!counting) continue;
+    parameters += static_cast<std::size_t>(std::count(line.begin(), line.end(), ';'));
+    if (parameters > limit) {
+      throw ReadError(ReadErrorKind::LimitExceeded,
+                      "a Content-Type or Content-Disposition header has more than " +
+                          std::to_string(limit) + " parameters");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // GMime set-up
 
@@ -349,7 +378,8 @@ void SplitUnbracketedAddress(mail::Address& entry) {
   std::size_t end = entry.name.find_first_of(" \t", at);
   if (end == std::string::npos) end = entry.name.size();
   std::string address = entry.name.substr(start, end - start);
-  while (!address.empty() && (address.front() == '<' || address.front() == '"')) address.erase(0, 1);
+  while (!address.empty() && (address.front() == '<' || address.front() == '"'))
+    address.erase(0, 1);
   while (!address.empty() && (address.back() == '>' || address.back() == '"')) address.pop_back();
   if (address.empty() || address.front() == '@' || address.back() == '@') return;
   entry.name = std::string(Trim(entry.name.substr(0, start) + entry.name.substr(end)));
@@ -730,9 +760,11 @@ class Builder {
     GMimeObject* object = GMIME_OBJECT(message);
     // The subject is decoded from its raw value: GMime joins adjacent base64 words before
     // decoding them, which loses everything after a word that ends in padding.
-    GMimeHeader* subject = g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Subject");
+    GMimeHeader* subject =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Subject");
     const char* rawSubject = subject ? g_mime_header_get_raw_value(subject) : nullptr;
-    out.subject = rawSubject ? DecodeEncodedWords(rawSubject) : FromC(g_mime_message_get_subject(message));
+    out.subject =
+        rawSubject ? DecodeEncodedWords(rawSubject) : FromC(g_mime_message_get_subject(message));
 
     std::vector<mail::Address> from = Addresses(g_mime_message_get_from(message));
     if (from.empty()) {
@@ -763,7 +795,8 @@ class Builder {
     // The date is read from the header without comments and without blanks around the colons of
     // its time: GMime misreads "09(comment):   55  :  06". GMime's own reading is the fallback.
     const std::string cleanedDate = WithoutCommentsAndTimeBlanks(HeaderRaw(object, "Date"));
-    if (GDateTime* date = cleanedDate.empty() ? nullptr : g_mime_utils_header_decode_date(cleanedDate.c_str())) {
+    if (GDateTime* date =
+            cleanedDate.empty() ? nullptr : g_mime_utils_header_decode_date(cleanedDate.c_str())) {
       out.date = g_date_time_to_unix(date);
       g_date_time_unref(date);
     } else if (GDateTime* parsed = g_mime_message_get_date(message)) {
@@ -893,6 +926,7 @@ class Builder {
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const std::size_t start = SkipPreamble(text);
     if (start >= text.size()) return attachment;
+    CheckParameterCounts(text.substr(start), options_.maxHeaderParameters);
     ParsedInput inner(std::span<const std::uint8_t>(*bytes).subspan(start));
     if (!inner.hasHeaders() || inner.log().nestingOverflow) return attachment;
     CheckParsed(inner, options_);
@@ -922,6 +956,15 @@ class Builder {
 }  // namespace
 
 mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& options) {
+  // Files from old Macintosh systems end their lines with CR alone. The parser splits lines at LF
+  // only and would read such a file as one long header line, so its line ends become LF.
+  mail::Bytes lfLines;
+  if (std::find(bytes.begin(), bytes.end(), '\n') == bytes.end() &&
+      std::find(bytes.begin(), bytes.end(), '\r') != bytes.end()) {
+    lfLines.assign(bytes.begin(), bytes.end());
+    std::replace(lfLines.begin(), lfLines.end(), std::uint8_t{'\r'}, std::uint8_t{'\n'});
+    bytes = lfLines;
+  }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (text.empty()) throw ReadError(ReadErrorKind::EmptyFile, "empty file");
   static constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -945,6 +988,7 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
     throw ReadError(ReadErrorKind::LimitExceeded, "the message is larger than 4 GB");
   }
 
+  CheckParameterCounts(message, options.maxHeaderParameters);
   ParsedInput input(bytes.subspan(start));
   CheckParsed(input, options);
   const auto [headersBegin, headersEnd] = input.headerRange(headerSize, message.size());

@@ -26,9 +26,10 @@ struct ReadOptions {
   std::size_t maxMimeDepth = 100;     // nested multiparts inside one message
   std::size_t maxParts = 10000;       // MIME entities in the whole message, attached ones included
   std::size_t maxEmbeddedDepth = 50;  // messages attached inside attached messages
-  std::size_t maxHeaderBytes = 16u << 20;               // size of the top-level header block
-  std::size_t maxRecipients = 50000;                    // To, Cc and Bcc together, per message
-  std::uint64_t maxFileBytes = 2ull << 30;              // files read by path
+  std::size_t maxHeaderBytes = 16u << 20;   // size of the top-level header block
+  std::size_t maxRecipients = 50000;        // To, Cc and Bcc together, per message
+  std::size_t maxHeaderParameters = 1000;   // parameters of one Content-Type/-Disposition field
+  std::uint64_t maxFileBytes = 2ull << 30;  // files read by path
   std::function<void(const Diagnostic&)> onDiagnostic;  // called for each parser warning
 };
 

@@ -1,12 +1,13 @@
 #include "eml/text_decode.h"
 
+#include "eml/gmime_init.h"
 #include "mail/unicode.h"
 
 #include <array>
 #include <cctype>
-#include <optional>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include <gmime/gmime.h>
 #include <iconv.h>
@@ -36,10 +37,17 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
+// GMime caches the charset names it resolves in tables that g_mime_init sets up; opened before
+// that, every resolved name would be lost.
+iconv_t OpenToUtf8(const char* from) {
+  EnsureGMimeInitialized();
+  return g_mime_iconv_open("UTF-8", from);
+}
+
 // An iconv descriptor closed when it goes out of scope.
 class Converter {
  public:
-  explicit Converter(const char* from) : cd_(g_mime_iconv_open("UTF-8", from)) {}
+  explicit Converter(const char* from) : cd_(OpenToUtf8(from)) {}
   ~Converter() {
     if (ok()) g_mime_iconv_close(cd_);
   }
@@ -202,7 +210,8 @@ std::string DecodeWordPayload(char encoding, std::string_view text) {
     const char c = text[i];
     if (c == '_') {
       out.push_back(' ');
-    } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
       i += 2;
     } else {
@@ -240,7 +249,8 @@ std::optional<EncodedWord> ParseEncodedWord(std::string_view s, std::size_t pos)
 bool SameCharset(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }

@@ -107,7 +107,8 @@ class ScratchMount {
  public:
   ScratchMount(const QString& folder, const char* options, unsigned long flags) : folder_(folder) {
     QDir().mkpath(folder);
-    mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", flags, options) == 0;
+    mounted_ =
+        ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", flags, options) == 0;
   }
   ~ScratchMount() {
     if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
@@ -170,7 +171,8 @@ struct Run {
   // The description of the report for `line` whose text names `what`.
   QString report(int line, const QString& what) const {
     for (const auto& m : f.dialogs.messages) {
-      if (m.text.contains(kRunLocation + "at line " + QString::number(line)) && m.text.contains(what))
+      if (m.text.contains(kRunLocation + "at line " + QString::number(line)) &&
+          m.text.contains(what))
         return m.text;
     }
     return {};
@@ -199,10 +201,11 @@ class HostileRunTest : public QObject {
  private slots:
   void hostileSourcesAndSourcesChangedAfterListing() {
     Run run;
-    run.add("mbox.eml", "\r\n\r\nFrom someone@example.com Sat Jan  3 01:05:34 1996\r\n" +
-                            message("mbox line"));
+    run.add("mbox.eml",
+            "\r\n\r\nFrom someone@example.com Sat Jan  3 01:05:34 1996\r\n" + message("mbox line"));
     run.add("random.eml", randomBytes(64 << 10));
-    run.add("outlook.eml", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'));
+    run.add("outlook.eml",
+            QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'));
     run.add("deep.eml", deepMultiparts(10000));
     run.add("crowd.eml", manyRecipients(3000));
     run.add("names.eml",

@@ -32,7 +32,7 @@ TEST(EmlInput, NonMessagesAreRejectedWithAReason) {
       {"compound file", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
        ReadErrorKind::NotAMessage, "not an e-mail message"},
       {"NUL bytes", std::string(4096, '\0'), ReadErrorKind::NotAMessage, "not an e-mail message"},
-      {"binary", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x01", 22),
+      {"binary", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x01", 18),
        ReadErrorKind::NotAMessage, "not an e-mail message"},
       {"prose", "Dear Sir,\nthis is just a letter.\n", ReadErrorKind::NotAMessage,
        "not an e-mail message"},

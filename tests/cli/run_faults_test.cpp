@@ -1,0 +1,408 @@
+// vantix-convert when the machine fails under it: the output folder read-only (as an ordinary
+// user) or on a full disk, the file size limit reached, the process killed in the middle of a save,
+// a source deleted or rewritten between listing and converting; and hostile sources through the
+// whole program. Failures name the file and the reason; an earlier output stays whole until its
+// replacement is complete; nothing lands outside the output folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/batch.h"
+#include "support/msg_readers.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantix::test::TempDir;
+
+std::string Message(const std::string& subject, const std::string& body = "hello") {
+  return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n";
+}
+
+std::string Base64(const std::string& data) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(data.size() / 3 * 4 + data.size() / 57 * 2 + 8);
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const auto byte = [&](std::size_t k) {
+      return k < data.size() ? static_cast<unsigned char>(data[k]) : 0u;
+    };
+    const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += i + 1 < data.size() ? kDigits[v >> 6 & 63] : '=';
+    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
+    if ((i / 3 + 1) % 19 == 0) out += "\r\n";
+  }
+  return out;
+}
+
+// A message carrying `size` bytes of noise as an attachment.
+std::string MessageWithAttachment(const std::string& subject, std::size_t size) {
+  std::string data(size, '\0');
+  std::mt19937 gen(3);
+  for (char& c : data) c = static_cast<char>(gen());
+  return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+         "--b\r\nContent-Type: application/octet-stream; name=big.bin\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         Base64(data) + "\r\n--b--\r\n";
+}
+
+struct Exit {
+  int code = -1;    // exit status, -1 when killed by a signal
+  int signal = 0;   // the signal that ended it
+  std::string err;  // standard error
+};
+
+// Runs `argv` in `cwd` as a child and waits; standard error is collected through a file.
+// `beforeExec` runs in the child (privileges, limits); `whileRunning` in the parent, given the
+// child's pid.
+Exit Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
+           const std::function<void()>& beforeExec = {},
+           const std::function<void(pid_t)>& whileRunning = {}) {
+  char errName[] = "/tmp/vantix-stderr-XXXXXX";
+  const int errFd = ::mkstemp(errName);
+  if (errFd < 0) throw std::runtime_error("mkstemp failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(errFd, 2);
+    const int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(125);
+    if (beforeExec) beforeExec();
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  if (whileRunning) whileRunning(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Exit exit;
+  if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+  exit.err = vantix::test::readFile(errName);
+  ::close(errFd);
+  ::unlink(errName);
+  return exit;
+}
+
+std::string Converter() {
+  return (vantix::test::binDir() / "vantix-convert").string();
+}
+
+// Every entry below `root`, relative, sorted.
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool HasLine(const std::string& err, const std::string& start, const std::string& part) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(start, 0) == 0 && line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string Subject(const fs::path& msg) {
+  return vantix::test::OleProp(vantix::test::OleDump(msg).value("message").toObject(), "0037001F")
+      .toString()
+      .toStdString();
+}
+
+void ExpectReadable(const fs::path& msg, const std::string& subject) {
+  SCOPED_TRACE(msg.string());
+  ASSERT_TRUE(fs::is_regular_file(msg));
+  EXPECT_EQ(Subject(msg), subject);
+  EXPECT_EQ(vantix::test::ParseEml(vantix::test::MsgConvert(msg)).subject, subject);
+}
+
+// A tmpfs mounted over a folder for one test; needs root.
+class ScratchMount {
+ public:
+  ScratchMount(const fs::path& folder, const char* options, unsigned long flags) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", flags, options) == 0;
+  }
+  ~ScratchMount() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// The source folder, an output folder holding an earlier out/big.msg, a big and a small source.
+struct Scene {
+  TempDir temp;
+  fs::path in = temp.path() / "in";
+  fs::path out = temp.path() / "out";
+  Scene() {
+    fs::create_directories(in);
+    fs::create_directories(out);
+    temp.write("in/big.eml", MessageWithAttachment("big", 1 << 20));
+    temp.write("in/small.eml", Message("small"));
+  }
+  std::vector<std::string> Args() const {
+    return {Converter(), "-o", out.string(), (in / "big.eml").string(),
+            (in / "small.eml").string()};
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The disk fills up
+
+TEST(RunFaults, FileSizeLimitFailsTheBigFileOnlyAndKeepsItsEarlierOutput) {
+  Scene scene;
+  scene.temp.write("out/big.msg", "previous output");
+  // 256 KiB per file; the signal the limit raises is ignored so the write fails with EFBIG.
+  const Exit exit = Spawn(scene.Args(), scene.temp.path(), [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256 << 10, 256 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(exit.code, 1) << exit.err;
+  EXPECT_TRUE(
+      HasLine(exit.err, "vantix-convert: " + (scene.in / "big.eml").string() + ": ", "larger than"))
+      << exit.err;
+  EXPECT_EQ(Tree(scene.out), (std::vector<std::string>{"big.msg", "small.msg"}));
+  EXPECT_EQ(vantix::test::readFile(scene.out / "big.msg"), "previous output");
+  ExpectReadable(scene.out / "small.msg", "small");
+}
+
+TEST(RunFaults, FullDiskFailsTheBigFileOnlyAndKeepsItsEarlierOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  Scene scene;
+  ScratchMount mount(scene.out, "size=256k", 0);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  scene.temp.write("out/big.msg", "previous output");
+  const Exit exit = Spawn(scene.Args(), scene.temp.path());
+  EXPECT_EQ(exit.code, 1) << exit.err;
+  EXPECT_TRUE(HasLine(exit.err, "vantix-convert: " + (scene.in / "big.eml").string() + ": ",
+                      "the disk is full"))
+      << exit.err;
+  EXPECT_EQ(Tree(scene.out), (std::vector<std::string>{"big.msg", "small.msg"}));
+  EXPECT_EQ(vantix::test::readFile(scene.out / "big.msg"), "previous output");
+  ExpectReadable(scene.out / "small.msg", "small");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output folder cannot be written
+
+TEST(RunFaults, ReadOnlyOutputFolderFailsEveryFileWithPermissionDenied) {
+  Scene scene;
+  scene.temp.write("out/big.msg", "previous output");
+  fs::permissions(scene.out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
+  // Root writes anywhere; the run goes as "nobody", who can read the sources and the program.
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) fs::permissions(scene.temp.path(), fs::perms::all);
+  const Exit exit = Spawn(scene.Args(), scene.temp.path(), [asRoot] {
+    if (!asRoot) return;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+  });
+  ASSERT_NE(exit.code, 126) << "could not become an ordinary user";
+  EXPECT_EQ(exit.code, 1) << exit.err;
+  for (const char* name : {"big", "small"}) {
+    EXPECT_TRUE(HasLine(
+        exit.err, "vantix-convert: " + (scene.in / name).string() + ".eml: ", "permission denied"))
+        << exit.err;
+  }
+  EXPECT_NE(exit.err.find("2 of 2 files failed"), std::string::npos) << exit.err;
+  EXPECT_EQ(Tree(scene.out), std::vector<std::string>{"big.msg"});
+  EXPECT_EQ(vantix::test::readFile(scene.out / "big.msg"), "previous output");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Killed in the middle of a save
+
+// The process is killed as soon as its temporary file appears beside the target: the earlier
+// output is untouched, the only trace is that hidden temporary file (a killed process cannot
+// remove it), and the next run replaces the target with a whole .msg.
+TEST(RunFaults, KilledDuringTheSaveLeavesTheEarlierOutputWhole) {
+  TempDir temp;
+  const fs::path out = temp.path() / "out";
+  fs::create_directories(out);
+  const std::size_t size = 48u << 20;
+  const fs::path source = temp.write("in/huge.eml", MessageWithAttachment("huge", size));
+  temp.write("out/huge.msg", "previous output");
+
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+  std::string created;
+  const Exit exit =
+      Spawn({Converter(), "-o", out.string(), source.string()}, temp.path(), {}, [&](pid_t pid) {
+        // Waits for the first file created in the output folder, unless the
+        // program ends (without being reaped here) before it makes one.
+        for (int waited = 0; waited < 600; ++waited) {
+          pollfd ready{watch, POLLIN, 0};
+          if (::poll(&ready, 1, 1000) > 0) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            ::kill(pid, SIGKILL);
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+            if (n > 0 && event->len) created = event->name;
+            return;
+          }
+          siginfo_t info{};
+          if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == pid)
+            return;
+        }
+        ::kill(pid, SIGKILL);
+      });
+  ::close(watch);
+  ASSERT_EQ(exit.signal, SIGKILL) << "finished before it was killed: " << exit.err;
+  EXPECT_TRUE(std::regex_match(created, std::regex(R"(\.huge\.msg\.[A-Za-z0-9]{6}\.tmp)")))
+      << created;
+  EXPECT_EQ(vantix::test::readFile(out / "huge.msg"), "previous output");
+  for (const std::string& name : Tree(out)) {
+    if (name != "huge.msg") {
+      EXPECT_EQ(name, created) << "only the killed run's temporary file";
+    }
+  }
+
+  const Exit again = Spawn({Converter(), "-o", out.string(), source.string()}, temp.path());
+  EXPECT_EQ(again.code, 0) << again.err;
+  const QJsonObject msg = vantix::test::OleDump(out / "huge.msg").value("message").toObject();
+  EXPECT_EQ(vantix::test::OleProp(msg, "0037001F").toString(), "huge");
+  const QJsonArray attachments = msg.value("attachments").toArray();
+  ASSERT_EQ(attachments.size(), 1);
+  EXPECT_EQ(attachments[0].toObject().value("sizes").toObject().value("37010102").toInt(),
+            static_cast<int>(size));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources that change under the run
+
+// With one worker the files go in list order, so the callback for the first file runs before
+// the second and third are opened.
+TEST(RunFaults, SourceDeletedOrRewrittenAfterListingIsReadAsItIsThen) {
+  TempDir temp;
+  const fs::path a = temp.write("in/a.eml", Message("a"));
+  const fs::path gone = temp.write("in/gone.eml", Message("gone"));
+  const fs::path changed = temp.write("in/changed.eml", Message("before"));
+  const fs::path out = temp.path() / "out";
+  fs::create_directories(out);
+  const QStringList sources{QString::fromStdString(a.string()),
+                            QString::fromStdString(gone.string()),
+                            QString::fromStdString(changed.string())};
+  const auto results = vantix::convert::ConvertBatch(
+      sources, QString::fromStdString(out.string()), 1,
+      [&](const vantix::convert::FileResult&, std::size_t done) {
+        if (done != 1) return;
+        fs::remove(gone);
+        std::ofstream(changed, std::ios::binary | std::ios::trunc) << Message("after");
+      });
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_FALSE(results[1].ok);
+  EXPECT_TRUE(results[1].reason.contains("does not exist")) << results[1].reason.toStdString();
+  EXPECT_TRUE(results[2].ok) << results[2].reason.toStdString();
+  EXPECT_EQ(Tree(out), (std::vector<std::string>{"a.msg", "changed.msg"}));
+  ExpectReadable(out / "changed.msg", "after");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile sources through the whole program
+
+TEST(RunFaults, HostileSourcesConvertOrFailByNameAndWriteOnlyIntoTheOutputFolder) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "out");
+  std::string embedded = "Subject: level 0\r\n";
+  for (int i = 1; i <= 2000; ++i)
+    embedded += "Content-Type: message/rfc822\r\n\r\nSubject: level " + std::to_string(i) + "\r\n";
+  std::string deep = "Subject: deep\r\n";
+  for (int i = 0; i < 10000; ++i) {
+    deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+            std::to_string(i) + "\r\n";
+  }
+  struct Source {
+    const char* name;
+    std::string bytes;
+    const char* reason;   // nullptr: converts
+    const char* subject;  // of the .msg, when it converts
+  };
+  const Source sources[] = {
+      {"blank-lead.eml", "\r\n\n\r\n" + Message("after blank lines"), nullptr, "after blank lines"},
+      {"mbox.eml", "From someone@example.com Sat Jan  3 01:05:34 1996\n" + Message("mbox"), nullptr,
+       "mbox"},
+      {"names.eml",
+       "Subject: names\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+       "Content-Type: text/plain\r\n\r\nbody\r\n--b\r\nContent-Disposition: attachment; "
+       "filename=\"../../../escaped.txt\"\r\n\r\nx\r\n--b\r\nContent-Disposition: attachment; "
+       "filename*=utf-8''%2Ftmp%2Fvantix-escaped%00.txt\r\n\r\ny\r\n--b--\r\n",
+       nullptr, "names"},
+      {"embedded.eml", embedded + "\r\nx\r\n", "nested", nullptr},
+      {"deep.eml", deep + "Content-Type: text/plain\r\n\r\nx\r\n", "nested", nullptr},
+      {"nul.eml", std::string(8192, '\0'), "not an e-mail message", nullptr},
+  };
+  std::vector<std::string> args = {Converter(), "-j", "2", "-o", "out"};
+  for (const Source& s : sources) args.push_back("in/" + std::string(s.name));
+  for (const Source& s : sources) temp.write("in/" + std::string(s.name), s.bytes);
+
+  const Exit exit = Spawn(args, temp.path());
+  EXPECT_EQ(exit.code, 1) << exit.err;
+  std::vector<std::string> expected;
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    const std::string stem = fs::path(s.name).stem().string();
+    if (s.reason) {
+      EXPECT_TRUE(HasLine(exit.err, "vantix-convert: in/" + std::string(s.name) + ": ", s.reason))
+          << exit.err;
+      continue;
+    }
+    expected.push_back("out/" + stem + ".msg");
+    ExpectReadable(temp.path() / "out" / (stem + ".msg"), s.subject);
+  }
+  EXPECT_NE(exit.err.find("3 of 6 files failed"), std::string::npos) << exit.err;
+  for (const Source& s : sources) expected.push_back("in/" + std::string(s.name));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Tree(temp.path()), expected);
+  EXPECT_FALSE(fs::exists("/tmp/vantix-escaped.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/vantix-escaped"));
+}
+
+}  // namespace
