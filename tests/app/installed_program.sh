@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed program: installs the build into a temporary prefix, checks the desktop entry,
 # lets the installed copy load and convert its own samples, and starts it under a real X server
-# to see its window appear, fixed at 536 x 480.
+# to see its window appear, fixed at 536 x 480 (allowing up to 80 s for a start under the sanitizers).
 set -euo pipefail
 build=$1
 samples_test=$2
@@ -24,7 +24,7 @@ export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   "$1" & pid=$!
-  for _ in $(seq 1 80); do
+  for _ in $(seq 1 320); do
     if xwininfo -name "Brindlemoor Vantix" >"$2/win.txt" 2>/dev/null; then break; fi
     sleep 0.25
   done
