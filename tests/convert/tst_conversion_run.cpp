@@ -147,15 +147,7 @@ struct Run {
     return all;
   }
   // The line numbers of the run's error reports, in order.
-  QList<int> reportedLines() const {
-    QList<int> lines;
-    for (const auto& m : f.dialogs.messages) {
-      if (m.title != "Application Error") continue;
-      const qsizetype at = m.text.indexOf(kRunLocation + "at line ");
-      if (at >= 0) lines << m.text.mid(at + kRunLocation.size() + 8).section('\r', 0, 0).toInt();
-    }
-    return lines;
-  }
+  QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
   void expectOnlyDone() const {
     QCOMPARE(texts(), QStringList{"Done."});
     QCOMPARE(f.dialogs.messages.back().title, QString("Brindlemoor"));

@@ -159,15 +159,7 @@ struct Run {
     for (const auto& m : f.dialogs.messages) all << m.text;
     return all;
   }
-  QList<int> reportedLines() const {
-    QList<int> lines;
-    for (const auto& m : f.dialogs.messages) {
-      if (m.title != "Application Error") continue;
-      const qsizetype at = m.text.indexOf(kRunLocation + "at line ");
-      if (at >= 0) lines << m.text.mid(at + kRunLocation.size() + 8).section('\r', 0, 0).toInt();
-    }
-    return lines;
-  }
+  QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
   // The description of the report for `line` whose text names `what`.
   QString report(int line, const QString& what) const {
     for (const auto& m : f.dialogs.messages) {

@@ -2,6 +2,7 @@
 // answers from queues the test fills. Nothing is shown and nothing outside the process starts.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <deque>
 #include <functional>
@@ -93,6 +94,18 @@ class ScriptedDialogs : public app::Dialogs {
   void pumpEvents() override {
     ++pumpCount;
     if (onPump) onPump();
+  }
+
+  // The line numbers of the error reports shown for one location text, in order.
+  QList<int> reportedLines(const QString& location) const {
+    QList<int> lines;
+    const QString marker = location + QStringLiteral("at line ");
+    for (const auto& m : messages) {
+      if (m.title != QStringLiteral("Application Error")) continue;
+      const qsizetype at = m.text.indexOf(marker);
+      if (at >= 0) lines << m.text.mid(at + marker.size()).section(QLatin1Char('\r'), 0, 0).toInt();
+    }
+    return lines;
   }
 
   // The texts of all message boxes shown, in order.
