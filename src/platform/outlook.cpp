@@ -1,5 +1,7 @@
 #include "platform/outlook.h"
 
+#include "eml/eml_reader.h"
+
 // GLib headers use "signals" as a name, which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -66,33 +68,13 @@ std::string NormaliseSeparators(const std::string& in) {
   return out;
 }
 
-void Flatten(InternetAddressList* list, std::vector<mail::Address>& out, int depth) {
-  if (!list || depth > 8) return;
-  const int n = internet_address_list_length(list);
-  for (int i = 0; i < n; ++i) {
-    InternetAddress* ia = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(ia)) {
-      Flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
-    } else if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
-      const char* name = internet_address_get_name(ia);
-      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
-      mail::Address a{name ? name : "", addr ? addr : ""};
-      if (!a.name.empty() || !a.address.empty()) out.push_back(std::move(a));
-    }
-  }
-}
-
 }  // namespace
 
 std::vector<mail::Address> ParseAddressLine(const QString& text) {
-  std::vector<mail::Address> out;
   const std::string normalised = NormaliseSeparators(text.toStdString());
-  if (normalised.find_first_not_of(" \t\r\n,;") == std::string::npos) return out;
-  eml::EnsureGMimeInitialized();
-  eml::GObjectPtr<InternetAddressList> list(
-      internet_address_list_parse(nullptr, normalised.c_str()));
-  Flatten(list.get(), out, 0);
-  return out;
+  if (normalised.find_first_not_of(" \t\r\n,;") == std::string::npos) return {};
+  // The same address parser the message reader uses: groups flattened, names decoded.
+  return eml::ParseAddressList(normalised);
 }
 
 QString OutlookFolder::Name() const {
