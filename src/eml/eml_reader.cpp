@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -124,9 +125,9 @@ std::string SynthesizedName(const std::string& mimeType) {
   return "attachment.dat";
 }
 
-// The header block as text: each line kept when it is UTF-8, else read as windows-1252; CRLF line
-// ends.
-std::string DecodeHeaderBlock(std::string_view raw) {
+// The header block as text: each line kept when it is UTF-8, else read in the message's charset
+// where that reads its raw 8-bit text, else as windows-1252; CRLF line ends.
+std::string DecodeHeaderBlock(std::string_view raw, std::string_view charset) {
   std::string out;
   out.reserve(raw.size() + raw.size() / 16);
   while (!raw.empty()) {
@@ -139,6 +140,8 @@ std::string DecodeHeaderBlock(std::string_view raw) {
       for (char c : line) {
         if (c != '\0') out.push_back(c);
       }
+    } else if (const std::optional<std::string> read = DecodeRawHeaderText(line, charset)) {
+      out.append(Utf8OrWindows1252(*read));
     } else {
       out.append(Windows1252ToUtf8(line));
     }
@@ -469,6 +472,104 @@ std::string HeaderRaw(GMimeObject* object, const char* name) {
   return std::string(Trim(FromC(unfolded.get())));
 }
 
+// The values of every header of that name, in order, as written (unfolded only, bytes untouched).
+std::vector<std::string> RawValues(GMimeObject* object, const char* name) {
+  std::vector<std::string> values;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* headerName = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!headerName || !raw || !EqualsNoCase(headerName, name)) continue;
+    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
+    values.emplace_back(Trim(unfolded ? unfolded.get() : raw));
+  }
+  return values;
+}
+
+// The mailboxes of an address header as the parser read them, unless raw 8-bit names in it are
+// text in the message's charset: the parser reads those as windows-1252, so the header is then
+// parsed again from its converted text.
+std::vector<mail::Address> AddressesOf(GMimeObject* object, const char* name,
+                                       InternetAddressList* parsed, std::string_view charset) {
+  if (!charset.empty()) {
+    std::vector<std::string> values = RawValues(object, name);
+    bool converted = false;
+    for (std::string& value : values) {
+      if (std::optional<std::string> read = DecodeRawHeaderText(value, charset)) {
+        value = std::move(*read);
+        converted = true;
+      }
+    }
+    if (converted) {
+      std::vector<mail::Address> out;
+      for (const std::string& value : values) {
+        std::vector<mail::Address> addresses = ParseAddressList(value);
+        out.insert(out.end(), std::make_move_iterator(addresses.begin()),
+                   std::make_move_iterator(addresses.end()));
+      }
+      return out;
+    }
+  }
+  return Addresses(parsed);
+}
+
+// A parameter of the last Content-Disposition or Content-Type field, parsed again from the raw
+// field when the message's charset reads raw 8-bit text in it; nothing otherwise.
+std::optional<std::string> ConvertedParameter(GMimeObject* object, const char* field,
+                                              const char* parameter, std::string_view charset) {
+  if (charset.empty()) return std::nullopt;
+  const std::vector<std::string> values = RawValues(object, field);
+  if (values.empty()) return std::nullopt;
+  const std::optional<std::string> text = DecodeRawHeaderText(values.back(), charset);
+  if (!text) return std::nullopt;
+  ParserOptionsPtr options = NewParserOptions();
+  const char* value = nullptr;
+  std::optional<std::string> out;
+  if (EqualsNoCase(field, "Content-Disposition")) {
+    GObjectPtr<GMimeContentDisposition> disposition(
+        g_mime_content_disposition_parse(options.get(), text->c_str()));
+    value = disposition ? g_mime_content_disposition_get_parameter(disposition.get(), parameter)
+                        : nullptr;
+    if (value) out = FromC(value);
+  } else {
+    GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(options.get(), text->c_str()));
+    value = type ? g_mime_content_type_get_parameter(type.get(), parameter) : nullptr;
+    if (value) out = FromC(value);
+  }
+  return out;
+}
+
+// The file name a part carries: the Content-Disposition filename, else the Content-Type name,
+// with raw 8-bit text in it read in the message's charset where that charset reads it.
+std::string FileNameOf(GMimeObject* object, std::string_view charset) {
+  const char* field = "Content-Disposition";
+  const char* parameter = "filename";
+  const char* name = g_mime_object_get_content_disposition_parameter(object, parameter);
+  if (!name) {
+    field = "Content-Type";
+    parameter = "name";
+    name = g_mime_object_get_content_type_parameter(object, parameter);
+  }
+  if (!name) return {};
+  if (std::optional<std::string> converted = ConvertedParameter(object, field, parameter, charset))
+    return *converted;
+  return FromC(name);
+}
+
+// An unstructured header's text (RFC 2047 decoded), raw 8-bit text read in the message's charset
+// where that charset reads it; nothing when there is no such text.
+std::optional<std::string> ConvertedText(GMimeObject* object, const char* name,
+                                         std::string_view charset) {
+  if (charset.empty()) return std::nullopt;
+  const std::vector<std::string> values = RawValues(object, name);
+  if (values.empty()) return std::nullopt;
+  const std::optional<std::string> text = DecodeRawHeaderText(values.front(), charset);
+  if (!text) return std::nullopt;
+  return DecodeEncodedWords(*text);
+}
+
 mail::Importance ImportanceOf(GMimeObject* object) {
   const std::string importance = Lower(HeaderText(object, "Importance"));
   if (importance.starts_with("high")) return mail::Importance::High;
@@ -694,6 +795,30 @@ bool ChooseBody(GMimeObject* object, BodyChoice& out) {
   return false;
 }
 
+// The charset the message's text declares: that of its first text part naming one other than
+// US-ASCII (which says nothing about 8-bit bytes). Older mail programs write raw 8-bit header
+// text in that charset. Attached messages are not looked into: each has a charset of its own.
+std::string DeclaredCharset(GMimeMessage* message) {
+  std::vector<GMimeObject*> stack;
+  if (GMimeObject* root = g_mime_message_get_mime_part(message)) stack.push_back(root);
+  while (!stack.empty()) {
+    GMimeObject* object = stack.back();
+    stack.pop_back();
+    if (GMIME_IS_MULTIPART(object)) {
+      GMimeMultipart* multipart = GMIME_MULTIPART(object);
+      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i)
+        stack.push_back(g_mime_multipart_get_part(multipart, i));
+      continue;
+    }
+    if (!GMIME_IS_PART(object) || !IsType(object, "text", "*")) continue;
+    const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
+    const std::string_view name = charset ? Trim(charset) : std::string_view();
+    if (!name.empty() && !EqualsNoCase(name, "us-ascii") && !EqualsNoCase(name, "ascii"))
+      return std::string(name);
+  }
+  return {};
+}
+
 // One entity of the tree, in document order.
 struct Node {
   GMimeObject* object;
@@ -715,7 +840,8 @@ class Builder {
     }
     mail::Message out;
     out.transportHeaders = std::move(headers);
-    ReadEnvelope(message, out);
+    const std::string charset = DeclaredCharset(message);
+    ReadEnvelope(message, out, charset);
 
     GMimeObject* root = g_mime_message_get_mime_part(message);
     if (!root) return out;
@@ -725,7 +851,7 @@ class Builder {
                                 IsType(root, "application", "x-pkcs7-mime"))) {
       // Encrypted (or opaque-signed) S/MIME: the content stays as it is, one attachment.
       out.messageClass = "IPM.Note.SMIME";
-      mail::Attachment attachment = LeafAttachment(GMIME_PART(root), false, nullptr);
+      mail::Attachment attachment = LeafAttachment(GMIME_PART(root), false, nullptr, charset);
       attachment.fileName = "smime.p7m";
       attachment.mimeType = "application/pkcs7-mime";
       out.attachments.push_back(std::move(attachment));
@@ -744,19 +870,21 @@ class Builder {
       if (node.object == body.text || node.object == body.html) continue;
       if (GMIME_IS_MESSAGE_PART(node.object)) {
         out.attachments.push_back(
-            MessageAttachment(GMIME_MESSAGE_PART(node.object), embeddedDepth));
+            MessageAttachment(GMIME_MESSAGE_PART(node.object), embeddedDepth, charset));
       } else if (GMIME_IS_PART(node.object) && IsType(node.object, "message", "rfc822")) {
-        out.attachments.push_back(EncodedMessageAttachment(GMIME_PART(node.object), embeddedDepth));
+        out.attachments.push_back(
+            EncodedMessageAttachment(GMIME_PART(node.object), embeddedDepth, charset));
       } else if (GMIME_IS_PART(node.object)) {
         out.attachments.push_back(LeafAttachment(GMIME_PART(node.object), node.inRelated,
-                                                 out.htmlBody ? &references : nullptr));
+                                                 out.htmlBody ? &references : nullptr, charset));
       }
     }
     return out;
   }
 
  private:
-  void ReadEnvelope(GMimeMessage* message, mail::Message& out) {
+  // Raw 8-bit header text is read in `charset`, the one the message's text declares.
+  void ReadEnvelope(GMimeMessage* message, mail::Message& out, std::string_view charset) {
     GMimeObject* object = GMIME_OBJECT(message);
     // The subject is decoded from its raw value: GMime joins adjacent base64 words before
     // decoding them, which loses everything after a word that ends in padding.
@@ -764,26 +892,32 @@ class Builder {
         g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Subject");
     const char* rawSubject = subject ? g_mime_header_get_raw_value(subject) : nullptr;
     out.subject =
-        rawSubject ? DecodeEncodedWords(rawSubject) : FromC(g_mime_message_get_subject(message));
+        rawSubject
+            ? DecodeEncodedWords(DecodeRawHeaderText(rawSubject, charset).value_or(rawSubject))
+            : FromC(g_mime_message_get_subject(message));
 
-    std::vector<mail::Address> from = Addresses(g_mime_message_get_from(message));
+    std::vector<mail::Address> from =
+        AddressesOf(object, "From", g_mime_message_get_from(message), charset);
     if (from.empty()) {
       // "From: Big Bug bb@bug.com": the address parser finds no mailbox in an address written
       // after a name without angle brackets; take the address out of the text.
-      mail::Address loose{DecodeEncodedWords(HeaderRaw(object, "From")), {}};
+      mail::Address loose{ConvertedText(object, "From", charset)
+                              .value_or(DecodeEncodedWords(HeaderRaw(object, "From"))),
+                          {}};
       SplitUnbracketedAddress(loose);
       if (!loose.address.empty()) from.push_back(std::move(loose));
     }
     if (!from.empty()) out.from = from.front();
-    const std::vector<mail::Address> sender = Addresses(g_mime_message_get_sender(message));
+    const std::vector<mail::Address> sender =
+        AddressesOf(object, "Sender", g_mime_message_get_sender(message), charset);
     if (!sender.empty() &&
         (!out.from || !EqualsNoCase(sender.front().address, out.from->address))) {
       out.sender = sender.front();
     }
-    out.replyTo = Addresses(g_mime_message_get_reply_to(message));
-    out.to = Addresses(g_mime_message_get_to(message));
-    out.cc = Addresses(g_mime_message_get_cc(message));
-    out.bcc = Addresses(g_mime_message_get_bcc(message));
+    out.replyTo = AddressesOf(object, "Reply-To", g_mime_message_get_reply_to(message), charset);
+    out.to = AddressesOf(object, "To", g_mime_message_get_to(message), charset);
+    out.cc = AddressesOf(object, "Cc", g_mime_message_get_cc(message), charset);
+    out.bcc = AddressesOf(object, "Bcc", g_mime_message_get_bcc(message), charset);
     const std::size_t recipients = out.to.size() + out.cc.size() + out.bcc.size();
     if (recipients > options_.maxRecipients) {
       throw ReadError(ReadErrorKind::LimitExceeded, "the message names " +
@@ -861,7 +995,7 @@ class Builder {
   }
 
   static mail::Attachment LeafAttachment(GMimePart* part, bool inRelated,
-                                         const HtmlReferences* html) {
+                                         const HtmlReferences* html, std::string_view charset) {
     GMimeObject* object = GMIME_OBJECT(part);
     mail::Attachment attachment;
     attachment.mimeType = MimeTypeOf(object);
@@ -875,8 +1009,11 @@ class Builder {
       attachment.contentLocation = HeaderText(object, "Content-Location");
     }
 
-    std::string name = SanitizeFileName(FromC(g_mime_part_get_filename(part)));
-    if (name.empty()) name = SanitizeFileName(FromC(g_mime_part_get_content_description(part)));
+    std::string name = SanitizeFileName(FileNameOf(object, charset));
+    if (name.empty()) {
+      name = SanitizeFileName(ConvertedText(object, "Content-Description", charset)
+                                  .value_or(FromC(g_mime_part_get_content_description(part))));
+    }
     attachment.fileName = name.empty() ? SynthesizedName(attachment.mimeType) : name;
 
     if (html) {
@@ -893,16 +1030,14 @@ class Builder {
     return attachment;
   }
 
-  mail::Attachment MessageAttachment(GMimeMessagePart* part, std::size_t embeddedDepth) {
+  mail::Attachment MessageAttachment(GMimeMessagePart* part, std::size_t embeddedDepth,
+                                     std::string_view charset) {
     GMimeObject* object = GMIME_OBJECT(part);
     mail::Attachment attachment;
     attachment.mimeType = MimeTypeOf(object);
     attachment.contentId = StripAngles(FromC(g_mime_object_get_content_id(object)));
     attachment.contentLocation = HeaderText(object, "Content-Location");
-    std::string name;
-    const char* fileName = g_mime_object_get_content_disposition_parameter(object, "filename");
-    if (!fileName) fileName = g_mime_object_get_content_type_parameter(object, "name");
-    name = SanitizeFileName(FromC(fileName));
+    std::string name = SanitizeFileName(FileNameOf(object, charset));
 
     if (GMimeMessage* inner = g_mime_message_part_get_message(part)) {
       attachment.embedded =
@@ -918,8 +1053,9 @@ class Builder {
 
   // An attached message that was sent base64 or quoted-printable encoded: GMime leaves it a plain
   // part, so its decoded bytes are parsed as a message of their own.
-  mail::Attachment EncodedMessageAttachment(GMimePart* part, std::size_t embeddedDepth) {
-    mail::Attachment attachment = LeafAttachment(part, false, nullptr);
+  mail::Attachment EncodedMessageAttachment(GMimePart* part, std::size_t embeddedDepth,
+                                            std::string_view charset) {
+    mail::Attachment attachment = LeafAttachment(part, false, nullptr, charset);
     // Kept here so the bytes outlive the parse that borrows them.
     const mail::SharedBytes bytes = attachment.data;
     if (!bytes || bytes->empty()) return attachment;
@@ -932,9 +1068,9 @@ class Builder {
     CheckParsed(inner, options_);
     const std::string_view innerText = text.substr(start);
     const auto [begin, end] = inner.headerRange(HeaderBlockSize(innerText), innerText.size());
-    attachment.embedded = std::make_shared<mail::Message>(
-        Build(inner.message(), embeddedDepth + 1,
-              DecodeHeaderBlock(innerText.substr(begin, end - begin))));
+    attachment.embedded = std::make_shared<mail::Message>(Build(
+        inner.message(), embeddedDepth + 1,
+        DecodeHeaderBlock(innerText.substr(begin, end - begin), DeclaredCharset(inner.message()))));
     if (!HasFileName(GMIME_OBJECT(part))) {
       const std::string subject = SanitizeFileName(attachment.embedded->subject);
       if (!subject.empty()) attachment.fileName = subject + ".eml";
@@ -946,7 +1082,7 @@ class Builder {
   // The header block of an attached message, written out by GMime from the values as parsed.
   static std::string HeadersOf(GMimeMessage* message) {
     GCharPtr text(g_mime_object_get_headers(GMIME_OBJECT(message), nullptr));
-    return text ? DecodeHeaderBlock(text.get()) : std::string();
+    return text ? DecodeHeaderBlock(text.get(), DeclaredCharset(message)) : std::string();
   }
 
   const ReadOptions& options_;
@@ -992,7 +1128,8 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
   ParsedInput input(bytes.subspan(start));
   CheckParsed(input, options);
   const auto [headersBegin, headersEnd] = input.headerRange(headerSize, message.size());
-  std::string headers = DecodeHeaderBlock(message.substr(headersBegin, headersEnd - headersBegin));
+  std::string headers = DecodeHeaderBlock(message.substr(headersBegin, headersEnd - headersBegin),
+                                          DeclaredCharset(input.message()));
 
   Builder builder(options);
   return builder.Build(input.message(), 0, std::move(headers));

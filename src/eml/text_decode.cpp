@@ -3,6 +3,7 @@
 #include "eml/gmime_init.h"
 #include "mail/unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -85,6 +86,52 @@ std::string Iconv(Converter& converter, std::string_view bytes) {
   out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
   std::erase(out, '\0');
   return out;
+}
+
+// The bytes converted, or nothing when the charset does not define one of them (or one is cut
+// off at the end).
+std::optional<std::string> IconvExact(Converter& converter, std::string_view bytes) {
+  std::string out;
+  std::string chunk(bytes.size() * 2 + 64, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  bool exact = true;
+  while (inLeft > 0) {
+    char* outPtr = chunk.data();
+    std::size_t outLeft = chunk.size();
+    const std::size_t rc = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
+    const int err = errno;
+    out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+    if (rc != static_cast<std::size_t>(-1) || err == E2BIG) continue;
+    exact = false;
+    break;
+  }
+  char* outPtr = chunk.data();
+  std::size_t outLeft = chunk.size();
+  iconv(converter.get(), nullptr, nullptr, &outPtr, &outLeft);
+  out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+  if (!exact) return std::nullopt;
+  std::erase(out, '\0');
+  return out;
+}
+
+// Whether the converter reads printable ASCII as itself, which header syntax (quotes, angle
+// brackets, encoded words) relies on. UTF-16 and UTF-7, for example, do not.
+bool KeepsAscii(Converter& converter) {
+  std::string ascii = "\t";
+  for (char c = 0x20; c < 0x7F; ++c) ascii.push_back(c);
+  const std::optional<std::string> read = IconvExact(converter, ascii);
+  return read && *read == ascii;
+}
+
+// Charsets whose 8-bit bytes the usual header reading (UTF-8 where valid, else windows-1252)
+// already reads as meant.
+bool UsualHeaderReading(const std::string& name) {
+  static constexpr std::string_view kNames[] = {
+      "utf-8",   "utf8",         "us-ascii",  "ascii",      "unknown-8bit", "x-unknown",
+      "default", "iso-8859-1",   "iso8859-1", "iso_8859-1", "latin1",       "latin-1",
+      "l1",      "windows-1252", "cp1252",    "x-cp1252"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 // Mail labelled with an East Asian national charset is usually written by software that uses the
@@ -301,6 +348,46 @@ std::string DecodeEncodedWords(std::string_view raw) {
   if (first == std::string::npos) return std::string();
   const std::size_t last = out.find_last_not_of(" \t");
   return out.substr(first, last - first + 1);
+}
+
+std::optional<std::string> DecodeRawHeaderText(std::string_view raw, std::string_view charset) {
+  if (IsValidUtf8(raw)) return std::nullopt;
+  std::string_view label = charset;
+  while (!label.empty() && (label.front() == ' ' || label.front() == '"')) label.remove_prefix(1);
+  while (!label.empty() && (label.back() == ' ' || label.back() == '"')) label.remove_suffix(1);
+  const std::string name = LowerAscii(label);
+  if (name.empty() || UsualHeaderReading(name)) return std::nullopt;
+  Converter converter(SupersetOf(name));
+  if (!converter.ok() || !KeepsAscii(converter)) return std::nullopt;
+
+  std::string out;
+  out.reserve(raw.size() * 2);
+  bool converted = false;
+  // Text between encoded words: kept when UTF-8, else read in the charset.
+  auto literal = [&](std::string_view text) {
+    if (IsValidUtf8(text)) {
+      out.append(text);
+      return true;
+    }
+    const std::optional<std::string> read = IconvExact(converter, text);
+    if (!read) return false;
+    out.append(*read);
+    converted = true;
+    return true;
+  };
+  std::size_t literalStart = 0;
+  for (std::size_t i = 0; i < raw.size();) {
+    if (auto word = ParseEncodedWord(raw, i)) {
+      if (!literal(raw.substr(literalStart, i - literalStart))) return std::nullopt;
+      out.append(raw.substr(i, word->end - i));
+      i = literalStart = word->end;
+    } else {
+      ++i;
+    }
+  }
+  if (!literal(raw.substr(literalStart))) return std::nullopt;
+  if (!converted) return std::nullopt;
+  return out;
 }
 
 }  // namespace vantix::eml

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,5 +75,14 @@ class Base64Decoder {
 // split across two words survives and a padded base64 word does not swallow the words after it.
 // Text outside encoded words is read as UTF-8, or windows-1252 where it is not UTF-8.
 std::string DecodeEncodedWords(std::string_view raw);
+
+// Header text that older mail programs write as raw 8-bit bytes in the charset of the message's
+// text, neither RFC 2047 encoded nor UTF-8, turned into UTF-8 with that charset. Encoded words
+// (whatever bytes they hold) and runs that are valid UTF-8 are kept as they are, so the result
+// can go through the usual header decoding. Nothing when there is nothing to convert or the
+// charset cannot serve: missing, one the usual reading already covers (US-ASCII, UTF-8, Latin-1,
+// windows-1252), unknown, not a superset of ASCII, or unable to read every byte; the caller then
+// reads the bytes as before.
+std::optional<std::string> DecodeRawHeaderText(std::string_view raw, std::string_view charset);
 
 }  // namespace vantix::eml
