@@ -525,20 +525,19 @@ std::optional<std::string> ConvertedParameter(GMimeObject* object, const char* f
   const std::optional<std::string> text = DecodeRawHeaderText(values.back(), charset);
   if (!text) return std::nullopt;
   ParserOptionsPtr options = NewParserOptions();
-  const char* value = nullptr;
-  std::optional<std::string> out;
   if (EqualsNoCase(field, "Content-Disposition")) {
     GObjectPtr<GMimeContentDisposition> disposition(
         g_mime_content_disposition_parse(options.get(), text->c_str()));
-    value = disposition ? g_mime_content_disposition_get_parameter(disposition.get(), parameter)
-                        : nullptr;
-    if (value) out = FromC(value);
+    const char* value = disposition
+                            ? g_mime_content_disposition_get_parameter(disposition.get(), parameter)
+                            : nullptr;
+    if (value) return FromC(value);
   } else {
     GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(options.get(), text->c_str()));
-    value = type ? g_mime_content_type_get_parameter(type.get(), parameter) : nullptr;
-    if (value) out = FromC(value);
+    const char* value = type ? g_mime_content_type_get_parameter(type.get(), parameter) : nullptr;
+    if (value) return FromC(value);
   }
-  return out;
+  return std::nullopt;
 }
 
 // The file name a part carries: the Content-Disposition filename, else the Content-Type name,
