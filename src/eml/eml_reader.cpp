@@ -1,9 +1,9 @@
 #include "eml/eml_reader.h"
 
 #include <algorithm>
-#include <optional>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>

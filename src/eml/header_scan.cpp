@@ -64,7 +64,8 @@ std::optional<std::string> EncodedWordParameter(std::string_view rawValue,
       pos = end;
     }
     bool same = name.size() == parameter.size();
-    for (std::size_t k = 0; same && k < name.size(); ++k) same = LowerAscii(name[k]) == parameter[k];
+    for (std::size_t k = 0; same && k < name.size(); ++k)
+      same = LowerAscii(name[k]) == parameter[k];
     if (!same) continue;
     const std::size_t open = text.find("=?");
     if (open == std::string::npos || text.find("?=", open + 2) == std::string::npos) return {};
@@ -86,8 +87,9 @@ std::optional<std::size_t> BlankLineEndingHeaders(std::string_view message) {
     if (TrimBlanks(line).empty()) {
       const std::size_t nextStart = newline + 1;
       const std::size_t nextEnd = message.find('\n', nextStart);
-      std::string_view next = message.substr(
-          nextStart, nextEnd == std::string_view::npos ? std::string_view::npos : nextEnd - nextStart);
+      std::string_view next =
+          message.substr(nextStart, nextEnd == std::string_view::npos ? std::string_view::npos
+                                                                      : nextEnd - nextStart);
       if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
       const bool continuation = !next.empty() && IsBlank(next.front()) && !TrimBlanks(next).empty();
       if (!next.empty() && !TrimBlanks(next).empty() && !continuation && !IsFieldLine(next))

@@ -13,8 +13,7 @@ std::optional<RawContent> ExactContent(GMimeStream* stream) {
 
   const auto at = [&](std::int64_t i) { return i >= 0 && i < size ? input[i] : '\0'; };
   const std::int64_t e = raw.end;
-  if (at(e) != '\r' && at(e) != '\n' && at(e + 1) == '\n' && at(e + 2) == '-' &&
-      at(e + 3) == '-') {
+  if (at(e) != '\r' && at(e) != '\n' && at(e + 1) == '\n' && at(e + 2) == '-' && at(e + 3) == '-') {
     // Two bytes were taken for the line break, but the line ended in LF alone.
     raw.end = e + 1;
   } else if (e > raw.begin && at(e - 1) == '\r' && at(e) == '\n' && at(e + 1) == '-' &&

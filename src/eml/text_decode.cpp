@@ -3,6 +3,7 @@
 #include "eml/gmime_init.h"
 #include "mail/unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -189,7 +190,10 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
   std::string text = Iconv(converter, bytes, rejected);
   // UTF-8 text sent under another label (a mail program's default charset, say): where the label
   // does not fit the bytes and they are well-formed UTF-8, they are read as UTF-8.
-  if (rejected && IsValidUtf8(bytes)) return Utf8OrWindows1252(bytes);
+  // Plain ASCII is left to the label: stateful charsets such as ISO-2022-JP are written in it.
+  const bool eightBit = std::any_of(bytes.begin(), bytes.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (rejected && eightBit && IsValidUtf8(bytes)) return Utf8OrWindows1252(bytes);
   return text;
 }
 
