@@ -167,6 +167,22 @@ TEST(WholeParts, LabelledTextFallsBackToUtf8OnlyWhereTheLabelDoesNotFit) {
   EXPECT_EQ(DecodeToUtf8("\x1B$B$\"-b\x1B(B", "iso-2022-jp").find('\x1B'), std::string::npos);
 }
 
+TEST(WholeParts, MultipartWithoutPartsBesideTheBodyBecomesATextAttachment) {
+  const std::string text =
+      "From: ann@example.com\r\nSubject: Nested\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nThe body.\r\n"
+      "--outer\r\nContent-Type: multipart/related\r\n\r\nText of a nested multipart.\r\n"
+      "--outer--\r\n";
+  const mail::Message m = ReadEml(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  EXPECT_EQ(m.textBody, "The body.");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(m.attachments[0].fileName, "attachment.txt");
+  EXPECT_EQ(m.attachments[0].mimeType, "text/plain");
+  EXPECT_EQ(Data(m.attachments[0]), "Text of a nested multipart.");
+}
+
 TEST(WholeParts, FilesThatAreNoMessageAreStillRefused) {
   // A text file of prose, garbage, and a header block without a single field.
   for (const std::string& text : {std::string("Dear Sir,\nthis is a letter.\n"),
