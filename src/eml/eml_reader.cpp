@@ -12,7 +12,9 @@
 
 #include "eml/gmime_handles.h"
 #include "eml/gmime_init.h"
+#include "eml/header_scan.h"
 #include "eml/part_content.h"
+#include "eml/raw_content.h"
 #include "eml/text_decode.h"
 
 namespace vantix::eml {
@@ -216,6 +218,30 @@ void CheckParameterCounts(std::string_view text, std::size_t limit) {
 // ---------------------------------------------------------------------------------------------
 // GMime set-up
 
+// Whether the message's header block held any field: GMime keeps the MIME fields of a message's
+// header block on its top part and the others on the message.
+bool HasHeaderLines(GMimeMessage* message) {
+  GMimeHeaderList* own = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  if (own && g_mime_header_list_get_count(own) > 0) return true;
+  GMimeObject* root = g_mime_message_get_mime_part(message);
+  GMimeHeaderList* mime = root ? g_mime_object_get_header_list(root) : nullptr;
+  return mime && g_mime_header_list_get_count(mime) > 0;
+}
+
+// A copy of the message whose header block, ended by a line of blanks, ends with an empty line
+// instead: GMime would read that line as a folded continuation and the body after it as header
+// text, where mail programs show the body.
+std::optional<mail::Bytes> WithHeaderEndRepaired(std::string_view message) {
+  const std::optional<std::size_t> line = BlankLineEndingHeaders(message);
+  if (!line) return std::nullopt;
+  std::size_t end = *line;
+  while (end < message.size() && (message[end] == ' ' || message[end] == '\t')) ++end;
+  mail::Bytes out(message.begin(), message.end());
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(*line),
+            out.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
+}
+
 ParserOptionsPtr NewParserOptions() {
   EnsureGMimeInitialized();
   ParserOptionsPtr options(g_mime_parser_options_new());
@@ -322,12 +348,10 @@ class ParsedInput {
   GMimeMessage* message() const { return message_.get(); }
   const ParseLog& log() const { return log_; }
 
-  // True when GMime found at least one header line, i.e. the input looks like a message.
-  bool hasHeaders() const {
-    GMimeHeaderList* headers =
-        message_ ? g_mime_object_get_header_list(GMIME_OBJECT(message_.get())) : nullptr;
-    return headers && g_mime_header_list_get_count(headers) > 0;
-  }
+  // True when GMime found at least one header line, i.e. the input looks like a message. A header
+  // block of MIME fields alone (Content-Type and the like) is kept on the top part, not in the
+  // message's own list.
+  bool hasHeaders() const { return message_ && HasHeaderLines(message_.get()); }
 
   // Where the top-level header block lies in the input, [begin, end).
   std::pair<std::size_t, std::size_t> headerRange(std::size_t fallbackEnd, std::size_t size) const {
@@ -629,6 +653,20 @@ bool HasFileName(GMimeObject* object) {
   return name && *name;
 }
 
+// A file name written as RFC 2047 encoded words in a parameter, decoded from the raw header: GMime
+// decodes each word alone (a character split across two words is lost) and stops after a base64
+// word that ends in padding. The disposition's file name comes first, as GMime takes it.
+std::optional<std::string> EncodedWordFileName(GMimeObject* object) {
+  GMimeHeader* disposition = FindHeader(object, "Content-Disposition");
+  if (g_mime_object_get_content_disposition_parameter(object, "filename")) {
+    const char* raw = disposition ? g_mime_header_get_raw_value(disposition) : nullptr;
+    return raw ? EncodedWordParameter(raw, "filename") : std::nullopt;
+  }
+  GMimeHeader* type = FindHeader(object, "Content-Type");
+  const char* raw = type ? g_mime_header_get_raw_value(type) : nullptr;
+  return raw ? EncodedWordParameter(raw, "name") : std::nullopt;
+}
+
 // Declared an attachment, or named like a file.
 bool IsAttachmentPart(GMimeObject* object) {
   const char* disposition = g_mime_object_get_disposition(object);
@@ -746,6 +784,21 @@ HtmlReferences CollectReferences(std::string_view html) {
   return refs;
 }
 
+// The text of a multipart in which no part was found (no boundary parameter, or a boundary that
+// never occurs): GMime keeps it all as the prologue. Empty when it is only blank.
+std::string PartlessText(GMimeMultipart* multipart) {
+  std::string text;
+  if (const char* prologue = g_mime_multipart_get_prologue(multipart)) text = prologue;
+  if (const char* epilogue = g_mime_multipart_get_epilogue(multipart); epilogue && *epilogue) {
+    if (!text.empty()) text.append("\r\n");
+    text.append(epilogue);
+  }
+  if (Trim(text).empty()) return {};
+  const char* charset =
+      g_mime_object_get_content_type_parameter(GMIME_OBJECT(multipart), "charset");
+  return DecodeToUtf8(text, charset ? std::string_view(charset) : std::string_view());
+}
+
 struct BodyChoice {
   GMimeObject* text = nullptr;
   GMimeObject* html = nullptr;
@@ -767,6 +820,10 @@ bool ChooseBody(GMimeObject* object, BodyChoice& out) {
   }
   GMimeMultipart* multipart = GMIME_MULTIPART(object);
   const int count = g_mime_multipart_get_count(multipart);
+  if (count == 0 && !PartlessText(multipart).empty()) {
+    out.text = object;
+    return true;
+  }
   if (IsType(object, "multipart", "signed")) {
     return count > 0 && ChooseBody(g_mime_multipart_get_part(multipart, 0), out);
   }
@@ -822,6 +879,7 @@ std::string DeclaredCharset(GMimeMessage* message) {
 struct Node {
   GMimeObject* object;
   bool inRelated;  // a non-root child of a multipart/related
+  GMimeMultipart* parent = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -830,6 +888,15 @@ struct Node {
 class Builder {
  public:
   explicit Builder(const ReadOptions& options) : options_(options) {}
+
+  // Builds a message from a parse of `text`, whose offsets point into that text.
+  mail::Message BuildParsed(const ParsedInput& parsed, std::string_view text,
+                            std::size_t embeddedDepth, std::string headers) {
+    const std::string_view outer = std::exchange(input_, text);
+    mail::Message message = Build(parsed.message(), embeddedDepth, std::move(headers));
+    input_ = outer;
+    return message;
+  }
 
   mail::Message Build(GMimeMessage* message, std::size_t embeddedDepth, std::string headers) {
     if (embeddedDepth > options_.maxEmbeddedDepth) {
@@ -860,22 +927,27 @@ class Builder {
 
     BodyChoice body;
     ChooseBody(root, body);
-    if (body.text) out.textBody = BodyText(GMIME_PART(body.text));
-    if (body.html) out.htmlBody = BodyText(GMIME_PART(body.html));
+    if (body.text) out.textBody = BodyText(body.text);
+    if (body.html) out.htmlBody = BodyText(body.html);
     const HtmlReferences references =
         out.htmlBody ? CollectReferences(*out.htmlBody) : HtmlReferences{};
 
     for (const Node& node : nodes) {
       if (node.object == body.text || node.object == body.html) continue;
       if (GMIME_IS_MESSAGE_PART(node.object)) {
-        out.attachments.push_back(
-            MessageAttachment(GMIME_MESSAGE_PART(node.object), embeddedDepth, charset));
+        out.attachments.push_back(MessageAttachment(GMIME_MESSAGE_PART(node.object), node.parent,
+                                                    embeddedDepth, charset));
       } else if (GMIME_IS_PART(node.object) && IsType(node.object, "message", "rfc822")) {
         out.attachments.push_back(
             EncodedMessageAttachment(GMIME_PART(node.object), embeddedDepth, charset));
       } else if (GMIME_IS_PART(node.object)) {
         out.attachments.push_back(LeafAttachment(GMIME_PART(node.object), node.inRelated,
                                                  out.htmlBody ? &references : nullptr, charset));
+      } else if (GMIME_IS_MULTIPART(node.object) &&
+                 g_mime_multipart_get_count(GMIME_MULTIPART(node.object)) == 0) {
+        if (std::optional<mail::Attachment> text = PartlessAttachment(node.object)) {
+          out.attachments.push_back(std::move(*text));
+        }
       }
     }
     return out;
@@ -956,9 +1028,10 @@ class Builder {
       GMimeObject* object;
       std::size_t depth;
       bool inRelated;
+      GMimeMultipart* parent;
     };
     std::vector<Node> nodes;
-    std::vector<Pending> stack{{root, 0, false}};
+    std::vector<Pending> stack{{root, 0, false, nullptr}};
     while (!stack.empty()) {
       const Pending current = stack.back();
       stack.pop_back();
@@ -972,7 +1045,7 @@ class Builder {
                                                           std::to_string(options_.maxMimeDepth) +
                                                           " levels deep");
       }
-      nodes.push_back(Node{current.object, current.inRelated});
+      nodes.push_back(Node{current.object, current.inRelated, current.parent});
       if (!GMIME_IS_MULTIPART(current.object)) continue;
       GMimeMultipart* multipart = GMIME_MULTIPART(current.object);
       const bool related = IsType(current.object, "multipart", "related");
@@ -980,13 +1053,15 @@ class Builder {
       for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
         GMimeObject* child = g_mime_multipart_get_part(multipart, i);
         const bool inRelated = related ? child != relatedRoot : current.inRelated;
-        stack.push_back(Pending{child, current.depth + 1, inRelated});
+        stack.push_back(Pending{child, current.depth + 1, inRelated, multipart});
       }
     }
     return nodes;
   }
 
-  static std::string BodyText(GMimePart* part) {
+  static std::string BodyText(GMimeObject* object) {
+    if (GMIME_IS_MULTIPART(object)) return PartlessText(GMIME_MULTIPART(object));
+    GMimePart* part = GMIME_PART(object);
     const mail::Bytes bytes = DecodeContent(g_mime_part_get_content(part));
     const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
     return DecodeToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
@@ -1009,6 +1084,9 @@ class Builder {
     }
 
     std::string name = SanitizeFileName(FileNameOf(object, charset));
+    if (std::optional<std::string> encoded = EncodedWordFileName(object)) {
+      name = SanitizeFileName(*encoded);
+    }
     if (name.empty()) {
       name = SanitizeFileName(ConvertedText(object, "Content-Description", charset)
                                   .value_or(FromC(g_mime_part_get_content_description(part))));
@@ -1029,18 +1107,41 @@ class Builder {
     return attachment;
   }
 
-  mail::Attachment MessageAttachment(GMimeMessagePart* part, std::size_t embeddedDepth,
-                                     std::string_view charset) {
+  // A multipart without parts that is not the body: its text as a text attachment.
+  static std::optional<mail::Attachment> PartlessAttachment(GMimeObject* object) {
+    const std::string text = PartlessText(GMIME_MULTIPART(object));
+    if (text.empty()) return std::nullopt;
+    mail::Attachment attachment;
+    attachment.mimeType = "text/plain";
+    attachment.fileName = SynthesizedName(attachment.mimeType);
+    attachment.data = std::make_shared<const mail::Bytes>(text.begin(), text.end());
+    return attachment;
+  }
+
+  mail::Attachment MessageAttachment(GMimeMessagePart* part, GMimeMultipart* parent,
+                                     std::size_t embeddedDepth, std::string_view charset) {
     GMimeObject* object = GMIME_OBJECT(part);
     mail::Attachment attachment;
     attachment.mimeType = MimeTypeOf(object);
     attachment.contentId = StripAngles(FromC(g_mime_object_get_content_id(object)));
     attachment.contentLocation = HeaderText(object, "Content-Location");
     std::string name = SanitizeFileName(FileNameOf(object, charset));
+    if (std::optional<std::string> encoded = EncodedWordFileName(object)) {
+      name = SanitizeFileName(*encoded);
+    }
 
     if (GMimeMessage* inner = g_mime_message_part_get_message(part)) {
-      attachment.embedded =
-          std::make_shared<mail::Message>(Build(inner, embeddedDepth + 1, HeadersOf(inner)));
+      if (!HasHeaderLines(inner)) {
+        // GMime found no header block: the content starts with blank lines, or holds no header
+        // at all (a redacted original, say). Read it again from its own text.
+        if (const std::optional<std::string> text = MessagePartText(part, parent)) {
+          attachment.embedded = MessageFromText(*text, embeddedDepth + 1);
+        }
+      }
+      if (!attachment.embedded) {
+        attachment.embedded =
+            std::make_shared<mail::Message>(Build(inner, embeddedDepth + 1, HeadersOf(inner)));
+      }
       if (name.empty()) {
         const std::string subject = SanitizeFileName(attachment.embedded->subject);
         if (!subject.empty()) name = subject + ".eml";
@@ -1048,6 +1149,61 @@ class Builder {
     }
     attachment.fileName = name.empty() ? SynthesizedName("message/rfc822") : name;
     return attachment;
+  }
+
+  // The content of a message/rfc822 part as written in the input: from the end of the part's header
+  // block to the line break before the next boundary of the multipart it stands in (the end of the
+  // input when it stands alone). Nothing when the input is not at hand.
+  std::optional<std::string> MessagePartText(GMimeMessagePart* part, GMimeMultipart* parent) const {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(part));
+    const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+    if (input_.empty() || count == 0) return std::nullopt;
+    const gint64 last =
+        g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, count - 1));
+    if (last < 0 || static_cast<std::uint64_t>(last) >= input_.size()) return std::nullopt;
+    const std::size_t begin = ContentStartAfter(input_, static_cast<std::size_t>(last));
+    std::size_t end = input_.size();
+    if (const char* boundary = parent ? g_mime_multipart_get_boundary(parent) : nullptr) {
+      const std::string delimiter = std::string("\n--") + boundary;
+      std::size_t found = begin == 0 ? std::string_view::npos : input_.find(delimiter, begin - 1);
+      if (found != std::string_view::npos) {
+        if (found > begin && input_[found - 1] == '\r') --found;
+        end = std::max(found, begin);
+      }
+    }
+    if (begin >= end) return std::nullopt;
+    return std::string(input_.substr(begin, end - begin));
+  }
+
+  // An attached message read from its own text, as the top level is read: leading blank lines
+  // skipped. Text with no header line at all is the body of a message without headers.
+  std::shared_ptr<mail::Message> MessageFromText(const std::string& text,
+                                                 std::size_t embeddedDepth) {
+    std::string_view view = text;
+    std::optional<mail::Bytes> repaired;
+    std::size_t start = SkipPreamble(view);
+    if (start < view.size()) {
+      repaired = WithHeaderEndRepaired(view.substr(start));
+      if (repaired) {
+        view = std::string_view(reinterpret_cast<const char*>(repaired->data()), repaired->size());
+        start = 0;
+      }
+      const std::string_view innerText = view.substr(start);
+      CheckParameterCounts(innerText, options_.maxHeaderParameters);
+      ParsedInput inner(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(innerText.data()), innerText.size()));
+      if (inner.hasHeaders() && !inner.log().nestingOverflow) {
+        CheckParsed(inner, options_);
+        const auto [begin, end] = inner.headerRange(HeaderBlockSize(innerText), innerText.size());
+        return std::make_shared<mail::Message>(
+            BuildParsed(inner, innerText, embeddedDepth,
+                        DecodeHeaderBlock(innerText.substr(begin, end - begin),
+                                          DeclaredCharset(inner.message()))));
+      }
+    }
+    auto message = std::make_shared<mail::Message>();
+    if (!Trim(text).empty()) message->textBody = Utf8OrWindows1252(text);
+    return message;
   }
 
   // An attached message that was sent base64 or quoted-printable encoded: GMime leaves it a plain
@@ -1067,8 +1223,8 @@ class Builder {
     CheckParsed(inner, options_);
     const std::string_view innerText = text.substr(start);
     const auto [begin, end] = inner.headerRange(HeaderBlockSize(innerText), innerText.size());
-    attachment.embedded = std::make_shared<mail::Message>(Build(
-        inner.message(), embeddedDepth + 1,
+    attachment.embedded = std::make_shared<mail::Message>(BuildParsed(
+        inner, innerText, embeddedDepth + 1,
         DecodeHeaderBlock(innerText.substr(begin, end - begin), DeclaredCharset(inner.message()))));
     if (!HasFileName(GMIME_OBJECT(part))) {
       const std::string subject = SanitizeFileName(attachment.embedded->subject);
@@ -1086,6 +1242,7 @@ class Builder {
 
   const ReadOptions& options_;
   std::size_t parts_ = 0;
+  std::string_view input_;  // the text the message being built was parsed from
 };
 
 }  // namespace
@@ -1108,11 +1265,17 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
                     "not an e-mail message: the file is a compound document (such as an Outlook "
                     ".msg item), not Internet message text");
   }
-  const std::size_t start = SkipPreamble(text);
+  std::size_t start = SkipPreamble(text);
   if (start >= text.size()) {
     throw ReadError(ReadErrorKind::EmptyFile, "empty file: it holds only blank lines");
   }
-  const std::string_view message = text.substr(start);
+  std::optional<mail::Bytes> repaired = WithHeaderEndRepaired(text.substr(start));
+  if (repaired) {
+    bytes = *repaired;
+    start = 0;
+  }
+  const std::string_view message(reinterpret_cast<const char*>(bytes.data()) + start,
+                                 bytes.size() - start);
   const std::size_t headerSize = HeaderBlockSize(message);
   if (headerSize > options.maxHeaderBytes) {
     throw ReadError(
@@ -1131,7 +1294,7 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
                                           DeclaredCharset(input.message()));
 
   Builder builder(options);
-  return builder.Build(input.message(), 0, std::move(headers));
+  return builder.BuildParsed(input, message, 0, std::move(headers));
 }
 
 mail::Message ReadEml(const std::filesystem::path& path, const ReadOptions& options) {

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "eml/gmime_handles.h"
+#include "eml/raw_content.h"
 #include "eml/text_decode.h"
+#include "eml/uudecode.h"
 
 // A write-only GMimeStream appending to a std::vector. GMime decodes through a filter stream
 // that writes into it, so the decoded bytes land once, in their final place.
@@ -100,17 +103,34 @@ mail::Bytes DecodeContent(GMimeDataWrapper* wrapper) {
       out.reserve(base64 ? size / 4 * 3 + 3 : size);
     }
   }
+  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+  GMimeStream* source = g_mime_data_wrapper_get_stream(wrapper);
+  const std::optional<RawContent> raw = ExactContent(source);
   // Base64 is decoded here rather than by GMime, whose decoder drops the last bytes of content
   // that lacks its final padding (common in real mail); this decoder keeps every whole byte.
-  if (g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64) {
-    if (GMimeStream* source = g_mime_data_wrapper_get_stream(wrapper)) {
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    Base64Decoder decoder;
+    if (raw) {
+      decoder.Feed(raw->bytes(), out);
+      return out;
+    }
+    if (source) {
       g_mime_stream_reset(source);
-      Base64Decoder decoder;
       char buffer[65536];
       for (ssize_t got; (got = g_mime_stream_read(source, buffer, sizeof buffer)) > 0;)
         decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), out);
       return out;
     }
+  }
+  // Uuencode too: GMime's decoder reads a line that lost its trailing blanks on into the next one
+  // and misaligns everything after it.
+  if (encoding == GMIME_CONTENT_ENCODING_UUENCODE && raw) return DecodeUuencode(raw->bytes());
+  // The other encodings go through GMime, over the exact range when it differs from the stream's.
+  GObjectPtr<GMimeDataWrapper> exact;
+  if (raw && source && (raw->begin != source->bound_start || raw->end != source->bound_end)) {
+    GObjectPtr<GMimeStream> slice(g_mime_stream_substream(source, raw->begin, raw->end));
+    exact.reset(g_mime_data_wrapper_new_with_stream(slice.get(), encoding));
+    wrapper = exact.get();
   }
   GObjectPtr<GMimeStream> sink(GMIME_STREAM(g_object_new(vantix_byte_sink_get_type(), nullptr)));
   g_mime_stream_construct(sink.get(), 0, -1);

@@ -61,7 +61,8 @@ class Converter {
   iconv_t cd_;
 };
 
-std::string Iconv(Converter& converter, std::string_view bytes) {
+std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected) {
+  rejected = false;
   std::string out;
   std::string chunk(bytes.size() * 2 + 64, '\0');
   char* in = const_cast<char*>(bytes.data());
@@ -75,6 +76,7 @@ std::string Iconv(Converter& converter, std::string_view bytes) {
     if (rc != static_cast<std::size_t>(-1) || err == E2BIG) continue;
     // EILSEQ: a byte the charset does not define; EINVAL: a sequence cut off at the end.
     AppendUtf8(out, 0xFFFD);
+    rejected = true;
     if (err == EINVAL) break;
     ++in;
     --inLeft;
@@ -230,7 +232,15 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
   }
   Converter converter(SupersetOf(name));
   if (!converter.ok()) return Utf8OrWindows1252(bytes);
-  return Iconv(converter, bytes);
+  bool rejected = false;
+  std::string text = Iconv(converter, bytes, rejected);
+  // UTF-8 text sent under another label (a mail program's default charset, say): where the label
+  // does not fit the bytes and they are well-formed UTF-8, they are read as UTF-8.
+  // Plain ASCII is left to the label: stateful charsets such as ISO-2022-JP are written in it.
+  const bool eightBit = std::any_of(bytes.begin(), bytes.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (rejected && eightBit && IsValidUtf8(bytes)) return Utf8OrWindows1252(bytes);
+  return text;
 }
 
 }  // namespace vantix::eml

@@ -26,7 +26,8 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 
 // Converts bytes in the named charset to UTF-8. Unknown or missing charsets, US-ASCII and UTF-8 go
 // through Utf8OrWindows1252; ISO-8859-1 is read as its windows-1252 superset; bytes the converter
-// rejects become U+FFFD and conversion goes on. NUL bytes are dropped.
+// rejects become U+FFFD and conversion goes on, unless the bytes are well-formed UTF-8: those are
+// then read as UTF-8. NUL bytes are dropped.
 std::string DecodeToUtf8(std::string_view bytes, std::string_view charset);
 
 }  // namespace vantix::eml

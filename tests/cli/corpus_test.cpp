@@ -7,7 +7,12 @@
 //  - every .msg opens in all three readers;
 //  - per reader and field, at least as many files match as match today (kFloors);
 //  - every mismatch is a known one (kKnown), each with the reason it is accepted. Known entries
-//    that no longer occur are printed so the list can shrink.
+//    that no longer occur are printed so the list can shrink;
+//  - part by part, nothing is lost: every leaf MIME part of the source (as Python reads it) is
+//    found in the .msg as olefile reads it: a non-text part byte for byte as some attachment's
+//    data, a text part in the plain or HTML body or in an attachment, an attached message as an
+//    embedded message checked the same way inside. A part that is missing fails the test unless
+//    kAllowedLosses names it with the reason.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -41,7 +46,9 @@ constexpr const char* kFields[] = {
     "attachment_names", "attachment_bytes"};
 
 // Files that match, per reader and field, out of the 224 messages of the corpus (measured when
-// the known mismatches below were recorded). A lower count is a regression.
+// the known mismatches below were recorded). A lower count is a regression. (The text floors went
+// down by one when the reference began to read a multipart without parts as text: the one
+// message whose boundary Python cannot find but the converter can now differs in its text too.)
 struct Floor {
   const char* reader;
   const char* field;
@@ -52,26 +59,26 @@ constexpr Floor kFloors[] = {
     {"olefile", "sender", 223},
     {"olefile", "date", 223},
     {"olefile", "recipients", 220},
-    {"olefile", "text", 220},
+    {"olefile", "text", 219},
     {"olefile", "html", 221},
-    {"olefile", "attachment_names", 217},
-    {"olefile", "attachment_bytes", 214},
+    {"olefile", "attachment_names", 218},
+    {"olefile", "attachment_bytes", 217},
     {"msgconvert", "subject", 224},
     {"msgconvert", "sender", 224},
     {"msgconvert", "date", 224},
     {"msgconvert", "recipients", 224},
-    {"msgconvert", "text", 218},
+    {"msgconvert", "text", 217},
     {"msgconvert", "html", 221},
-    {"msgconvert", "attachment_names", 217},
-    {"msgconvert", "attachment_bytes", 218},
+    {"msgconvert", "attachment_names", 218},
+    {"msgconvert", "attachment_bytes", 221},
     {"poi", "subject", 223},
     {"poi", "sender", 223},
     {"poi", "date", 224},
     {"poi", "recipients", 220},
-    {"poi", "text", 220},
+    {"poi", "text", 219},
     {"poi", "html", 221},
-    {"poi", "attachment_names", 217},
-    {"poi", "attachment_bytes", 214},
+    {"poi", "attachment_names", 218},
+    {"poi", "attachment_bytes", 217},
 };
 
 // Mismatches accepted for now. `readers` lists the readers that see it ("*" = all three).
@@ -86,9 +93,6 @@ struct KnownMismatch {
 };
 constexpr KnownMismatch kKnown[] = {
     // --- Converter faults -------------------------------------------------------------------
-    {"broken/multi_charset__japanese_attachment_long_name.eml", "attachment_bytes", "*",
-     "CONVERTER FAULT: CRLF content closed by an LF-only boundary line keeps a stray CR at the "
-     "end of the attachment (19 bytes instead of 18)"},
     {"modern/issue250.eml", "attachment_bytes", "olefile,poi",
      "an empty attachment is stored without a data stream (zero-length streams are left out "
      "for older Outlook versions); these readers then report no data instead of zero bytes"},
@@ -120,6 +124,11 @@ constexpr KnownMismatch kKnown[] = {
      "the last, Python the first"},
     {"broken/error_emails__multiple_content_types.eml", "html", "*",
      "two Content-Type headers, as above"},
+    {"broken/mime_emails__raw_email_with_binary_encoded.eml", "text", "*",
+     "boundary parameter not quoted and holding \"=\": Python does not split the multipart and "
+     "shows its whole text, the converter splits it"},
+    {"broken/mime_emails__raw_email_with_binary_encoded.eml", "attachment_names", "*",
+     "unsplit multipart, as above"},
     {"broken/mime_emails__raw_email_with_binary_encoded.eml", "attachment_bytes", "*",
      "boundary parameter not quoted and holding \"=\": Python does not split the multipart, the "
      "converter does"},
@@ -128,15 +137,9 @@ constexpr KnownMismatch kKnown[] = {
      "does"},
     {"broken/mime_emails__raw_email_with_illegal_boundary.eml", "html", "*",
      "illegal boundary, as above"},
-    {"broken/mime_emails__raw_email_with_illegal_boundary.eml", "attachment_names", "*",
-     "illegal boundary, as above"},
-    {"broken/mime_emails__raw_email_with_illegal_boundary.eml", "attachment_bytes", "*",
-     "illegal boundary, as above"},
     {"broken/plain_emails__raw_email_bad_time.eml", "text", "*",
      "boundary Python cannot find (the converter can)"},
     {"broken/plain_emails__raw_email_bad_time.eml", "html", "*", "boundary, as above"},
-    {"broken/plain_emails__raw_email_bad_time.eml", "attachment_names", "*", "boundary, as above"},
-    {"broken/plain_emails__raw_email_bad_time.eml", "attachment_bytes", "*", "boundary, as above"},
     {"broken/mime_emails__raw_email4.eml", "attachment_bytes", "*",
      "malformed closing boundary (\"--mimepart_...-\"): the converter keeps it as the last "
      "part's content, Python drops it"},
@@ -165,6 +168,31 @@ constexpr KnownMismatch kKnown[] = {
      "msgconvert prints the UTF-8 text of PidTagBody encoded twice (\"Wide character\")"},
     {"broken/attachment_emails__attachment_pdf_non_ascii_lf.eml", "text", "msgconvert",
      "msgconvert prints the UTF-8 text of PidTagBody encoded twice (\"Wide character\")"},
+};
+
+// Source parts the check cannot find in the .msg, each with the reason that is no loss of the
+// converter's making. `part` is the part's number in the source ("1.2": second child of the top).
+struct AllowedLoss {
+  const char* file;
+  const char* part;
+  const char* reason;
+};
+constexpr AllowedLoss kAllowedLosses[] = {
+    {"broken/mime_emails__raw_email_with_binary_encoded.eml", "1",
+     "boundary parameter not quoted and holding \"=\": Python finds no part and takes the whole "
+     "MIME text for one text part; the converter splits it and keeps every part"},
+    {"broken/mime_emails__raw_email_with_illegal_boundary.eml", "1",
+     "illegal characters in the boundary: Python finds no part, the converter keeps every part"},
+    {"broken/plain_emails__raw_email_bad_time.eml", "1",
+     "a boundary Python cannot find: Python finds no part, the converter keeps every part"},
+    {"broken/error_emails__multiple_content_types.eml", "1.2",
+     "two Content-Type headers (multipart/alternative, then text/plain): the converter follows "
+     "the last and keeps the whole MIME text, the HTML part in it still encoded, as the text "
+     "body"},
+    {"modern/issue126.eml", "1",
+     "two Content-Type headers (text/plain, then multipart/mixed): Python takes the whole body as "
+     "one text; the converter follows the last and keeps the attachment, while the text before "
+     "the first boundary is the multipart's preamble, which mail programs do not show"},
 };
 
 bool Lists(std::string_view readers, std::string_view reader) {
@@ -338,6 +366,35 @@ TEST(CorpusRoundTrip, EveryFieldSurvivesInThreeIndependentReaders) {
     if (!seen.count(&known)) {
       std::printf("[ corpus   ] known mismatch no longer seen (remove it from the list): %s %s\n",
                   known.file, known.field);
+    }
+  }
+
+  // Part by part.
+  const QJsonObject parts = summary.value("parts").toObject();
+  std::printf("[ corpus   ] part by part: %d of %d files without a lost part (%d leaf parts)\n",
+              parts.value("files_without_loss").toInt(), parts.value("files").toInt(),
+              parts.value("leaves").toInt());
+  EXPECT_EQ(parts.value("files").toInt(), static_cast<int>(pairs.size()));
+  std::set<const AllowedLoss*> allowed;
+  for (const QJsonValue& value : summary.value("lost_parts").toArray()) {
+    const QJsonObject lost = value.toObject();
+    std::string file = lost.value("file").toString().toStdString();
+    if (file.rfind(corpusPrefix, 0) == 0) file = file.substr(corpusPrefix.size());
+    const std::string part = lost.value("part").toString().toStdString();
+    const auto entry =
+        std::find_if(std::begin(kAllowedLosses), std::end(kAllowedLosses),
+                     [&](const AllowedLoss& a) { return file == a.file && part == a.part; });
+    if (entry != std::end(kAllowedLosses)) {
+      allowed.insert(&*entry);
+      continue;
+    }
+    ADD_FAILURE() << "part lost: " << file << " part " << part << ": "
+                  << lost.value("what").toString().toStdString();
+  }
+  for (const AllowedLoss& entry : kAllowedLosses) {
+    if (!allowed.count(&entry)) {
+      std::printf("[ corpus   ] allowed loss no longer seen (remove it from the list): %s %s\n",
+                  entry.file, entry.part);
     }
   }
 }

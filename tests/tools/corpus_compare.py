@@ -37,6 +37,7 @@ the match count, the files a reader could not open, and every mismatch as
 {file, reader, field, expected, got}.
 """
 import argparse
+import base64
 import codecs
 import concurrent.futures
 import datetime
@@ -50,6 +51,7 @@ import hashlib
 import html
 import json
 import os
+import quopri
 import re
 import struct
 import subprocess
@@ -145,9 +147,16 @@ def decode_bytes(data, charset):
     if codec in ("cp1252", "utf-8", "utf8"):
         return data.decode("utf-8", errors="cp1252fallback")
     try:
-        return data.decode(codec, errors="replace")
+        return data.decode(codec)
     except LookupError:
         return data.decode("utf-8", errors="cp1252fallback")
+    except UnicodeDecodeError:
+        pass
+    # The label does not fit the bytes: UTF-8 text sent under another label reads as UTF-8.
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data.decode(codec, errors="replace")
 
 
 ENCODED_WORD = re.compile(r"=\?([^?\s]+)\?([bBqQ])\?([^?]*)\?=")
@@ -213,6 +222,14 @@ def clean_header_block(data):
             out.append(line)
             continue
         if line[:1] in (b" ", b"\t"):
+            following = lines[index + 1].rstrip(b"\r") if index + 1 < len(lines) else b""
+            if (not bare.strip() and following.strip() and following[:1] not in (b" ", b"\t")
+                    and not HEADER_LINE.match(following)):
+                # A line of blanks before a line that is neither a field nor a continuation: the
+                # header block ends there, and that line is the body's first.
+                out.append(b"")
+                out.extend(lines[index + 1:])
+                break
             if out:
                 out.append(line)
             continue
@@ -355,7 +372,12 @@ class MimeView:
             return part, None
         if kind == "text/html" and not self.is_file(part):
             return None, part
-        if not kind.startswith("multipart/") or not isinstance(part.get_payload(), list):
+        if kind.startswith("multipart/") and not isinstance(part.get_payload(), list):
+            # A multipart whose parts cannot be found: its text is what there is to show.
+            if str(part.get_payload() or "").strip() and not self.is_file(part):
+                return part, None
+            return None, None
+        if not kind.startswith("multipart/"):
             return None, None
         children = part.get_payload()
         if kind == "multipart/related":
@@ -698,6 +720,156 @@ def compare(expected, got, reader):
     results["attachment_bytes"] = (bytes_ok, want_hashes, have_hashes)
     return results
 
+# ------------------------------------------------------------------------------------------
+# Part by part: every leaf of the source found in the .msg (read with olefile)
+
+
+def read_ole_tree(path):
+    """Bodies and attachments of a .msg, attached messages read the same way inside."""
+    ole = olefile.OleFileIO(path)
+    try:
+        return ole_content(ole, [], 32)
+    finally:
+        ole.close()
+
+
+def ole_content(ole, base, header_size):
+    m = OleMessage(ole, base, header_size)
+    markup = None
+    html_bytes = m.stream((0x1013 << 16) | PT_BINARY)
+    if html_bytes is not None:
+        codepage = m.int32(0x3FDE) or 65001
+        try:
+            markup = html_bytes.decode("utf-8" if codepage == 65001 else "cp%d" % codepage,
+                                       errors="replace")
+        except LookupError:
+            markup = html_bytes.decode("utf-8", errors="replace")
+    attachments = []
+    for name in m.children("__attach_version1.0_#"):
+        a = OleMessage(ole, base + [name], 8)
+        inner = base + [name, "__substg1.0_3701000D"]
+        if ole.exists("/".join(inner)):
+            attachments.append({"embedded": ole_content(ole, inner, 24), "data": None})
+        else:
+            attachments.append({"embedded": None,
+                                "data": a.stream((0x3701 << 16) | PT_BINARY) or b""})
+    return {"text": m.string(0x1000) or "", "html": markup or "", "attachments": attachments}
+
+
+def attachment_texts(content):
+    """The data of each file attachment read as text (UTF-8, else windows-1252), normalised."""
+    return [norm_text(a["data"].decode("utf-8", errors="cp1252fallback"))
+            for a in content["attachments"] if a["data"] is not None]
+
+
+def source_message(part):
+    """The message inside a message/rfc822 part, read as the top level is read: blank lines in
+    front of its header block skipped, content without any header taken as its body."""
+    payload = part.get_payload()
+    inner = payload[0] if isinstance(payload, list) and payload else None
+    if inner is None:
+        raw = part.get_payload(decode=True) or b""
+        return email.message_from_bytes(clean_header_block(raw), policy=email.policy.default)
+    if not list(inner.keys()) and not inner.is_multipart():
+        body = inner.get_payload(decode=True) or b""
+        encoding = str(part.get("Content-Transfer-Encoding", "")).strip().lower()
+        if encoding in ("base64", "quoted-printable"):
+            # An attached message sent encoded: its decoded bytes are the message.
+            decoded = (base64.b64decode(body + b"===", validate=False) if encoding == "base64"
+                       else quopri.decodestring(body))
+            return email.message_from_bytes(clean_header_block(decoded), policy=email.policy.default)
+        if body.lstrip(b"\r\n") != body and HEADER_LINE.match(body.lstrip(b"\r\n")):
+            return email.message_from_bytes(clean_header_block(body), policy=email.policy.default)
+    return inner
+
+
+def leaf_parts(message, path="1"):
+    """(path, part) of every entity that is no container, attached messages included."""
+    payload = message.get_payload()
+    kind = MimeView.kind(message)
+    if kind.startswith("multipart/") and isinstance(payload, list):
+        for index, child in enumerate(payload, 1):
+            yield from leaf_parts(child, "%s.%d" % (path, index))
+        return
+    yield path, message
+
+
+def part_text(part):
+    try:
+        return MimeView.part_text(part)
+    except Exception:
+        return ""
+
+
+def missing_parts(source, content, path="1"):
+    """Every leaf of the source message not found in the .msg content, as (path, what)."""
+    missing = []
+    used_embedded = set()
+    data_hashes = [hashlib.sha256(a["data"]).hexdigest() for a in content["attachments"]
+                   if a["data"] is not None]
+    texts = None
+    body_text, body_html = norm_text(content["text"]), norm_text(content["html"])
+    for where, part in leaf_parts(source, path):
+        kind = MimeView.kind(part)
+        if kind == "message/rfc822":
+            inner = source_message(part)
+            best = None
+            for index, a in enumerate(content["attachments"]):
+                if a["embedded"] is None or index in used_embedded:
+                    continue
+                lost = missing_parts(inner, a["embedded"], where)
+                if not lost:
+                    used_embedded.add(index)
+                    best = []
+                    break
+                if best is None or len(lost) < len(best):
+                    best = lost
+            if best is None:
+                missing.append((where, "attached message not found"))
+            elif best:
+                missing.extend(best)
+            continue
+        if kind.startswith("message/") and isinstance(part.get_payload(), list):
+            # Delivery and disposition reports: blocks of fields, kept as a text attachment.
+            wanted = norm_text(b"\n".join(p.as_bytes() for p in part.get_payload())
+                               .decode("utf-8", errors="cp1252fallback"))
+            texts = attachment_texts(content) if texts is None else texts
+            if wanted and not any(wanted in t for t in texts):
+                missing.append((where, kind + " not found in any attachment"))
+            continue
+        textual = kind.startswith("text/") or kind.startswith("multipart/")
+        try:
+            payload = part.get_payload(decode=True)
+        except Exception:
+            payload = None
+        if any(isinstance(d, email.errors.InvalidBase64LengthDefect) for d in part.defects):
+            continue  # bytes Python cannot decode: nothing to compare with
+        if not isinstance(payload, bytes):
+            payload = str(part.get_payload() or "").encode("utf-8", "surrogateescape")
+        if not payload:
+            continue  # an empty part: the .msg stores no data for it
+        if hashlib.sha256(payload).hexdigest() in data_hashes:
+            continue
+        if not textual:
+            missing.append((where, "%s, %d bytes, not found as any attachment's data"
+                            % (kind, len(payload))))
+            continue
+        wanted = norm_text(part_text(part))
+        if not wanted:
+            continue
+        if kind == "text/html":
+            if wanted in body_html:
+                continue
+        elif wanted in body_text:
+            continue
+        texts = attachment_texts(content) if texts is None else texts
+        if any(wanted in t for t in texts):
+            continue
+        missing.append((where, "%s text not found in the bodies or any attachment: %s"
+                        % (kind, short(wanted, 120))))
+    return missing
+
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -729,6 +901,8 @@ def main():
         "source_failures": [],
         "open_failures": [],
         "mismatches": [],
+        "parts": {"files": 0, "files_without_loss": 0, "leaves": 0},
+        "lost_parts": [],
     }
 
     readings = {r: {} for r in readers}
@@ -757,6 +931,17 @@ def main():
         except Exception as e:
             summary["source_failures"].append({"file": source, "error": repr(e)})
             continue
+        try:
+            tree = read_ole_tree(msg)
+        except Exception:
+            tree = None  # reported as an open failure by the readers below
+        if tree is not None:
+            lost = missing_parts(expected.msg, tree)
+            summary["parts"]["files"] += 1
+            summary["parts"]["leaves"] += sum(1 for _ in leaf_parts(expected.msg))
+            summary["parts"]["files_without_loss"] += 0 if lost else 1
+            for where, what in lost:
+                summary["lost_parts"].append({"file": source, "part": where, "what": what})
         for reader in readers:
             got = readings[reader].get(msg)
             if isinstance(got, Exception) or got is None:

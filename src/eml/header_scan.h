@@ -1,0 +1,27 @@
+// Reading pieces of header text that the MIME parser reads in a way mail programs do not.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantix::eml {
+
+// The value of `parameter` (lower case, e.g. "filename") in a raw Content-Type or
+// Content-Disposition value, when it is written as RFC 2047 encoded words (quoted or not; not
+// allowed there, but common), decoded. The words are joined before their bytes are converted, so
+// a character split across two words and the words after a padded base64 word survive. Nothing
+// when the parameter is missing or holds no encoded word.
+std::optional<std::string> EncodedWordParameter(std::string_view rawValue,
+                                                std::string_view parameter);
+
+// Where a header block is ended by a line of blanks: the offset of that line, when the line after
+// it is neither a header field nor a continuation (so it can only be the body's first line).
+std::optional<std::size_t> BlankLineEndingHeaders(std::string_view message);
+
+// Where the content after a header block starts: past the first empty line (CRLF or LF) at or
+// after `from`; the end of the text when there is none.
+std::size_t ContentStartAfter(std::string_view text, std::size_t from);
+
+}  // namespace vantix::eml
