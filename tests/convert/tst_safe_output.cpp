@@ -227,6 +227,19 @@ class SafeOutputTest : public QObject {
     verifySubject(run.path("out/a.msg"), "a");
     QCOMPARE(tree(run.path("in")), (QStringList{"a.eml", "b.eml", "c.eml"}));
 
+    // In the middle of "Add All" (a folder-tree scan) as well.
+    Run scan;
+    for (int i = 0; i < 5; ++i) scan.add(QString("tree/d%1/m.eml").arg(i), message("m"));
+    scan.f.form->show();
+    scan.f.dialogs.inputAnswers.push_back("eml");
+    scan.f.dialogs.folderAnswers.push_back(scan.path("tree"));
+    scan.f.dialogs.onPump = [&] {
+      if (scan.f.form->MousePointer() == vantix::app::Pointer::Hourglass && scan.ended == 0)
+        scan.f.form->close();
+    };
+    scan.f.form->PushButton4_Click();
+    QCOMPARE(scan.ended, 1);
+
     Run idle;
     idle.f.form->show();
     idle.f.form->close();
