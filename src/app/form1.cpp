@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -24,6 +25,7 @@
 #include "filelist/file_list.h"
 #include "filelist/list_view.h"
 #include "filelist/samples.h"
+#include "platform/termination.h"
 
 namespace vantix::app {
 
@@ -182,6 +184,20 @@ void Form1::connectHandlers() {
   ListView1->onMouseDown = [this](QPoint at) { ListView1_MouseDown(at); };
   ListView1->onMouseMove = [this](QPoint at) { ListView1_MouseMove(at); };
   ListView1->onMouseUp = [this](QPoint at) { ListView1_MouseUp(at); };
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  closing_ = true;
+  event->accept();
+  // Idle, the window's close ends the event loop as usual. In the middle of a handler that
+  // pumps events (a run, a scan) that handler would go on invisibly, so the program ends here;
+  // no save is under way between pumps, and any temporary file is removed.
+  if (isConverting_ || pointer_ == Pointer::Hourglass) {
+    if (env_.endProgram)
+      env_.endProgram();
+    else
+      platform::EndProcessNow(0);
+  }
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

@@ -47,6 +47,9 @@ struct Environment {
   std::function<std::unique_ptr<platform::OutlookApplication>()> createOutlook;
   QString programFolder;                    // the executable's folder, without a trailing separator
   std::function<int()> drawHomePageNumber;  // 1 to 100; empty: drawn from the time of day
+  // Ends the program at once when the window is closed in the middle of a run or a scan; empty:
+  // the process ends (temporary files removed). Tests record the call instead.
+  std::function<void()> endProgram;
 };
 
 // The maker's addresses, kept as settings of ours with these defaults.
@@ -104,6 +107,8 @@ class Form1 : public QWidget {
   void SetProgress(double value);
   void SetProgressCaption(const QString& caption);
   bool IsConverting() const { return isConverting_; }
+  // True once the window has been closed; a run or scan still under way stops at once.
+  bool Closing() const { return closing_; }
   const QString& ApplicationTitle() const { return applicationTitle_; }
   filelist::FileList& List() { return *list_; }
   const Contacts& ContactsInfo() const { return contacts_; }
@@ -131,6 +136,8 @@ class Form1 : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Closing the window ends the program at once, also in the middle of a run or a scan.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void buildControls();
@@ -148,6 +155,7 @@ class Form1 : public QWidget {
   std::optional<QCursor> customCursor_;
   double progressValue_ = 0;
   bool isConverting_ = false;
+  bool closing_ = false;
   bool endRequested_ = false;
   QString applicationTitle_;
 

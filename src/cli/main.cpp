@@ -7,6 +7,7 @@
 
 #include "convert/batch.h"
 #include "convert/paths.h"
+#include "platform/native_path.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ int usage() {
 
 int main(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
-  QStringList args = application.arguments();
-  args.removeFirst();
+  // The arguments as given, byte for byte: a file name that is not UTF-8 stays its own name.
+  QStringList args = vantix::platform::ArgumentsOf(argc, argv);
 
   QString outputFolder;
   int jobs = 1;
@@ -52,7 +53,8 @@ int main(int argc, char* argv[]) {
   }
   if (files.isEmpty()) return usage();
   if (!outputFolder.isEmpty() && !vantix::convert::FolderExists(outputFolder)) {
-    std::fprintf(stderr, "vantix-convert: %s: Folder does not exist.\n", qPrintable(outputFolder));
+    std::fprintf(stderr, "vantix-convert: %s: Folder does not exist.\n",
+                 vantix::platform::EncodePath(outputFolder).constData());
     return 1;
   }
 
@@ -62,10 +64,14 @@ int main(int argc, char* argv[]) {
   vantix::convert::ConvertBatch(
       files, outputFolder, jobs, [&](const vantix::convert::FileResult& r, std::size_t done) {
         if (terminal) std::fprintf(stderr, "\r\033[K");
+        const QByteArray source = vantix::platform::EncodePath(r.source);
         if (!r.ok) {
           ++failed;
-          std::fprintf(stderr, "vantix-convert: %s: %s\n", qPrintable(r.source),
+          std::fprintf(stderr, "vantix-convert: %s: %s\n", source.constData(),
                        qPrintable(r.reason));
+        } else if (!r.notice.isEmpty()) {
+          std::fprintf(stderr, "vantix-convert: %s: %s\n", source.constData(),
+                       vantix::platform::EncodePath(r.notice).constData());
         }
         if (terminal)
           std::fprintf(stderr, "[%zu/%zu] %s", done, total,

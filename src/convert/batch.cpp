@@ -3,13 +3,17 @@
 #include <QFileInfo>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
+#include "convert/output_names.h"
 #include "convert/paths.h"
 #include "eml/eml_reader.h"
 #include "msg/msg_writer.h"
+#include "platform/native_path.h"
 #include "platform/read_file.h"
+#include "platform/termination.h"
 
 namespace vantix::convert {
 
@@ -22,23 +26,49 @@ QString OutputPathFor(const QString& source, const QString& outputFolder) {
 }
 
 bool IsSameFile(const QString& a, const QString& b) {
-  const QString ca = QFileInfo(a).canonicalFilePath();
-  return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+  return platform::SameFile(a, b);
 }
 
 void ConvertFile(const QString& source, const QString& target) {
-  if (IsSameFile(source, target))
-    throw std::runtime_error("The output file would replace its source: " + source.toStdString());
-  const mail::Bytes bytes = platform::ReadRegularFile(source);
-  const mail::Message message =
-      eml::ReadEml(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
-  msg::WriteMsgFile(message, std::filesystem::path(QFile::encodeName(target).toStdString()));
+  if (IsSameFile(source, target)) {
+    throw std::runtime_error("The output file would replace its source: " +
+                             platform::EncodePath(source).toStdString());
+  }
+  // The first megabyte decides whether the file can be a message before the rest is read.
+  mail::Bytes bytes = platform::ReadRegularFile(
+      source, platform::kMaxMessageFileBytes,
+      [](std::span<const std::uint8_t> head, bool whole) { eml::CheckMessageStart(head, whole); });
+  mail::Message message = eml::ReadEml(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+  mail::Bytes().swap(bytes);  // the parsed message holds what it needs
+  msg::WriteMsgFile(message, std::filesystem::path(platform::EncodePath(target).toStdString()));
+}
+
+QString DescribeFailure(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e))
+    return QStringLiteral("there is not enough memory to convert this file");
+  if (dynamic_cast<const std::length_error*>(&e))
+    return QStringLiteral("the file is too large to convert");
+  return QString::fromUtf8(e.what());
 }
 
 std::vector<FileResult> ConvertBatch(
     const QStringList& sources, const QString& outputFolder, int jobs,
     const std::function<void(const FileResult&, std::size_t done)>& onFile) {
+  platform::RemoveTempFilesOnSignals();
   std::vector<FileResult> results(static_cast<std::size_t>(sources.size()));
+  OutputNames names;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    FileResult& result = results[i];
+    result.source = sources[static_cast<qsizetype>(i)];
+    const QString wanted = OutputPathFor(result.source, outputFolder);
+    result.target = names.Claim(wanted);
+    if (result.target != wanted) {
+      result.notice = QStringLiteral(
+                          "written as \"%1\": an earlier file of this run has the "
+                          "output name \"%2\"")
+                          .arg(FileNameOfPath(result.target), FileNameOfPath(wanted));
+    }
+  }
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
   std::mutex reportMutex;
@@ -46,14 +76,13 @@ std::vector<FileResult> ConvertBatch(
   auto worker = [&] {
     for (std::size_t i = next++; i < results.size(); i = next++) {
       FileResult& result = results[i];
-      result.source = sources[static_cast<qsizetype>(i)];
-      result.target = OutputPathFor(result.source, outputFolder);
       try {
         ConvertFile(result.source, result.target);
         result.ok = true;
       } catch (const std::exception& e) {
-        result.reason = QString::fromUtf8(e.what());
+        result.reason = DescribeFailure(e);
       }
+      if (!result.ok) result.notice.clear();
       std::lock_guard lock(reportMutex);
       ++done;
       if (onFile) onFile(result, done);

@@ -16,18 +16,29 @@ QString OutputPathFor(const QString& source, const QString& outputFolder);
 bool IsSameFile(const QString& a, const QString& b);
 
 // Reads the .eml at source and writes its .msg at target atomically. Throws std::exception
-// with a clear reason; refuses a target that is the source itself.
+// with a clear reason; refuses a target that is the source itself. Paths are in the text form of
+// platform/native_path.h, so names that are not UTF-8 are used byte for byte.
 void ConvertFile(const QString& source, const QString& target);
+
+// The reason shown for a failure: the exception's own text, except where that is a raw library
+// text that says nothing to the user (memory exhausted, a length overflow).
+QString DescribeFailure(const std::exception& e);
 
 struct FileResult {
   QString source;
   QString target;
   bool ok = false;
   QString reason;  // why it failed
+  // Said about a file that converted but not as the user would expect, e.g. written under a
+  // numbered name because an earlier source of the run has the same output name.
+  QString notice;
 };
 
 // Converts every source with `jobs` workers (at least 1). onFile runs for each finished file,
 // serialised, with the count done so far; results come back in the order of the sources.
+// Output paths are settled in the order of the sources before any is written: a source whose
+// output name an earlier one already has is written as "name (2).msg", with a notice. Temporary
+// files of saves in progress are removed when the process is ended by SIGINT, SIGTERM or SIGHUP.
 std::vector<FileResult> ConvertBatch(
     const QStringList& sources, const QString& outputFolder, int jobs,
     const std::function<void(const FileResult&, std::size_t done)>& onFile);

@@ -8,10 +8,13 @@
 #include "app/error_trap.h"
 #include "app/form1.h"
 #include "convert/is_installed.h"
+#include "convert/output_names.h"
 #include "convert/paths.h"
 #include "filelist/file_list.h"
 #include "platform/cdo.h"
+#include "platform/native_path.h"
 #include "platform/outlook.h"
+#include "platform/termination.h"
 
 namespace vantix::app {
 
@@ -23,10 +26,7 @@ constexpr int kMailItem = 0;
 
 // Whether writing `output` would replace `source` itself (the same file, however it is named).
 bool replacesItsSource(const QString& output, const QString& source) {
-  std::error_code ec;
-  return std::filesystem::equivalent(std::filesystem::path(output.toStdU16String()),
-                                     std::filesystem::path(source.toStdU16String()), ec) &&
-         !ec;
+  return platform::SameFile(output, source);
 }
 
 // Clears the busy flag however the handler is left.
@@ -96,8 +96,18 @@ void Form1::PushButton2_Click() {
     return;  // 184
   }
 
+  // A signal ending the program mid-save takes the save's temporary file with it.
+  platform::RemoveTempFilesOnSignals();
+  // Outputs of this run: a later source with the same output name gets a numbered name.
+  convert::OutputNames outputNames;
+  QStringList renamed;
+
+  // Closing the window ends the program at once; should that return (a test's stand-in), the
+  // run stops at the next event pump.
   const auto pump = [this] { Ui().pumpEvents(); };
+  const auto closed = [this] { return closing_; };
   trap.step(108, pump);
+  if (closed()) return;
   trap.step(110, [&] {
     if (!Env().createOutlook) throw StepFailure("Outlook could not be started.");
     outlook = Env().createOutlook();
@@ -109,6 +119,7 @@ void Form1::PushButton2_Click() {
   trap.step(114, [&] { n = List().Count(); });
   for (int i = 1; i <= n; ++i) {
     trap.step(116, pump);
+    if (closed()) return;
     // Entries removed or cleared during a pump end the loop once, not with a report per step.
     if (i > List().Count()) break;
     trap.step(118, [&] { SetMousePointer(Pointer::Hourglass); });
@@ -116,6 +127,12 @@ void Form1::PushButton2_Click() {
     source.clear();
     output.clear();
     trap.step(122, [&] { source = List().Text(i); });
+    // A name that is not UTF-8 reaches the list as text with U+FFFD in it, which names another
+    // file or none; it is reported by name instead of converting whatever that text names.
+    if (QString why; !platform::NameSurvivesAsText(source, &why)) {
+      trap.report(122, QStringLiteral("Cannot convert \"%1\": %2.").arg(source, why));
+      continue;
+    }
     trap.step(124, [&] {
       SetProgressCaption(QStringLiteral("Processing: ") + convert::FileNameOfPath(source));
     });
@@ -138,13 +155,24 @@ void Form1::PushButton2_Click() {
                            .arg(convert::FileNameOfPath(source)));
       continue;
     }
-    // The old output is deleted before it is written again; when it is the source itself
-    // (a .msg converted beside itself) the source would be lost, so the entry is skipped.
+    // Within one run an output is never replaced by another source's.
+    if (!output.isEmpty()) {
+      const QString wanted = output;
+      output = outputNames.Claim(wanted);
+      if (output != wanted) {
+        renamed << QStringLiteral("%1 was saved as %2")
+                       .arg(convert::FileNameOfPath(source), convert::FileNameOfPath(output));
+      }
+    }
+    // When the output is the source itself (a .msg converted beside itself) the source would
+    // be lost, so the entry is skipped.
     if (!output.isEmpty() && replacesItsSource(output, source)) {
       trap.report(134, QStringLiteral("The output file would replace its source: ") + output);
       continue;
     }
+    // The older output stays until the save replaces it with a complete new file.
     trap.step(134, [&] { convert::DeleteExistingFile(output, pump); });
+    if (closed()) return;
 
     drafts.reset();
     item.reset();
@@ -176,6 +204,7 @@ void Form1::PushButton2_Click() {
       target.SaveAs(output);
     });
     trap.step(162, pump);
+    if (closed()) return;
     trap.step(164, [&] { mailItem().Delete(); });
   }
 
@@ -184,6 +213,13 @@ void Form1::PushButton2_Click() {
   trap.step(172, [&] { SetMousePointer(Pointer::Default); });
   trap.step(174, [&] { SetProgress(0); });
   trap.step(176, [&] { SetProgressCaption(QStringLiteral("Progress Bar")); });
+  if (!renamed.isEmpty()) {
+    trap.step(178, [&] {
+      plainMessage(QStringLiteral("Some files of this run have the same output name; so that none "
+                                  "replaced another, these were saved under a numbered name:\r\n") +
+                   renamed.join(QStringLiteral("\r\n")));
+    });
+  }
   trap.step(178, [&] { plainMessage(QStringLiteral("Done.")); });
 }
 

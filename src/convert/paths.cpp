@@ -57,12 +57,11 @@ QString JoinPath(const QString& folder, const QString& name) {
 
 void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEvents) {
   if (pumpEvents) pumpEvents();
-  try {
-    if (platform::DeleteFile(path)) return;
-    ForceDeleteFile(path);
-  } catch (...) {
-    // Deleting an old output is best effort: the failure is never reported.
-  }
+  // The older file is not removed ahead of the save: if the new conversion then failed, nothing
+  // would be left. The save writes a temporary file and renames it over the older one only once
+  // it is complete, which replaces a read-only older file as well; until then the older file
+  // stays whole. So nothing is deleted here, and nothing can fail.
+  (void)path;
 }
 
 void ForceDeleteFile(const QString& path) {

@@ -30,7 +30,8 @@ QString CollapseBackslashes(const QString& path);
 // folder + separator + name, without doubling the separator of a folder that already ends in
 // one (a root such as "/" or "C:\"), so the result never gains a network-path prefix.
 QString JoinPath(const QString& folder, const QString& name);
-// Pumps window events, then deletes the file if it can; never reports a failure.
+// Pumps window events. The file at `path` is left for the save to replace, which it does only
+// with a complete new file (read-only files included); never reports a failure.
 void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEvents);
 // Forced delete (read-only files too); throws on failure.
 void ForceDeleteFile(const QString& path);

@@ -1247,6 +1247,34 @@ class Builder {
 
 }  // namespace
 
+void CheckMessageStart(std::span<const std::uint8_t> head, bool whole) {
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (whole && text.empty()) throw ReadError(ReadErrorKind::EmptyFile, "empty file");
+  static constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  if (text.starts_with(kCompoundFile)) {
+    throw ReadError(ReadErrorKind::NotAMessage,
+                    "not an e-mail message: the file is a compound document (such as an Outlook "
+                    ".msg item), not Internet message text");
+  }
+  const std::size_t start = SkipPreamble(text);
+  if (start >= text.size()) {
+    if (whole) throw ReadError(ReadErrorKind::EmptyFile, "empty file: it holds only blank lines");
+    return;
+  }
+  // The first line after the preamble must be a header field: a name, then a colon. A NUL before
+  // the colon, or a whole line without one, shows binary data or text that is no message.
+  const std::string_view first = text.substr(start);
+  const std::size_t colon = first.find(':');
+  const std::size_t lineEnd = first.find_first_of("\r\n");
+  const std::size_t nul = first.find('\0');
+  const bool noColonInLine = colon == std::string_view::npos || lineEnd < colon;
+  const bool nulBeforeColon = nul != std::string_view::npos && (nul < colon);
+  if (noColonInLine || nulBeforeColon) {
+    throw ReadError(ReadErrorKind::NotAMessage,
+                    "not an e-mail message: no header lines were found at the start of the file");
+  }
+}
+
 mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& options) {
   // Files from old Macintosh systems end their lines with CR alone. The parser splits lines at LF
   // only and would read such a file as one long header line, so its line ends become LF.

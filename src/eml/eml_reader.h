@@ -50,6 +50,11 @@ class ReadError : public std::runtime_error {
 // hit.
 mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
 
+// Decides from the first bytes of a file (`whole`: all of it) whether it can be a message at all,
+// so a large file that is none is refused without being read. Throws ReadError (EmptyFile or
+// NotAMessage) when it cannot; returns when it may be one (ReadEml decides the rest).
+void CheckMessageStart(std::span<const std::uint8_t> head, bool whole);
+
 // Reads and parses a message file (regular files only). Throws ReadError.
 mail::Message ReadEml(const std::filesystem::path& path, const ReadOptions& options = {});
 

@@ -24,6 +24,7 @@
 #include "msg/html_text.h"
 #include "msg/property_tags.h"
 #include "msg/rtf.h"
+#include "msg/temp_files.h"
 
 namespace vantix::msg {
 
@@ -525,11 +526,13 @@ std::string Reason(int err) {
   throw WriteError("Cannot save \"" + target.string() + "\": " + reason);
 }
 
-// The temporary file beside the target; removed unless committed.
+// The temporary file beside the target; removed unless committed. Its name is short and of
+// fixed length whatever the target's, so any name the folder accepts for the target fits. While it
+// exists it is on the table a signal handler clears (temp_files.h).
 class TempFile {
  public:
-  TempFile(const std::filesystem::path& dir, const std::string& targetName,
-           const std::filesystem::path& target) {
+  // `mode`: the permissions the file is created with (the umask applies).
+  TempFile(const std::filesystem::path& dir, const std::filesystem::path& target, mode_t mode) {
     std::random_device rd;
     std::mt19937_64 gen(rd());
     static constexpr char kAlphabet[] =
@@ -537,16 +540,19 @@ class TempFile {
     int lastError = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string suffix;
-      for (int k = 0; k < 6; ++k) suffix.push_back(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
-      std::filesystem::path candidate = dir / ("." + targetName + "." + suffix + ".tmp");
-      // 0666 less the umask, like any file the user creates.
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      for (int k = 0; k < 8; ++k) suffix.push_back(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
+      std::filesystem::path candidate = dir / (".vantix-" + suffix + ".tmp");
+      // On the table before it exists, so a signal arriving as it is created still removes it.
+      slot_ = RememberTempFile(candidate.c_str());
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = fd;
         path_ = std::move(candidate);
         return;
       }
       lastError = errno;
+      ForgetTempFile(slot_);
+      slot_ = -1;
       if (lastError != EEXIST) break;
     }
     Fail(target, Reason(lastError));
@@ -554,6 +560,7 @@ class TempFile {
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(path_.c_str());
+    ForgetTempFile(slot_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -570,6 +577,7 @@ class TempFile {
 
  private:
   int fd_ = -1;
+  int slot_ = -1;
   std::filesystem::path path_;
   bool committed_ = false;
 };
@@ -639,7 +647,11 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   if (::stat(dir.c_str(), &st) != 0) Fail(target, Reason(errno));
   if (!S_ISDIR(st.st_mode)) Fail(target, Reason(ENOTDIR));
 
-  TempFile temp(dir, name, target);
+  // A file being replaced keeps its permissions (a private 0600 output stays private); until
+  // then the new bytes are readable by the owner alone. A new file is made like any user file.
+  struct stat existing {};
+  const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  TempFile temp(dir, target, replacing ? S_IRUSR | S_IWUSR : 0666);
   FdSink state;
   state.fd = temp.fd();
   state.limit = opt.sizeLimit;
@@ -668,6 +680,7 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   check();
   file.reset();
   check();
+  if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) Fail(target, Reason(errno));
   if (::fdatasync(temp.fd()) != 0) Fail(target, Reason(errno));
   if (const int err = temp.Close()) Fail(target, Reason(err));
   if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, Reason(errno));

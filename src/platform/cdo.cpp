@@ -18,11 +18,19 @@ void CdoStream::SetType(int type) {
 
 void CdoStream::LoadFromFile(const QString& path) {
   loaded_.reset();
+  refused_.reset();
   path_ = path;
   try {
-    loaded_ = ReadRegularFile(path, kMaxMessageFileBytes);
+    // A file whose first bytes show it is no message is not read further; the flush says why.
+    loaded_ = ReadRegularFile(path, kMaxMessageFileBytes,
+                              [](std::span<const std::uint8_t> head, bool whole) {
+                                eml::CheckMessageStart(head, whole);
+                              });
   } catch (const ReadFileError& error) {
     throw CdoError(error.what());
+  } catch (const eml::ReadError& error) {
+    refused_ = error.what();
+    loaded_ = mail::Bytes();
   }
 }
 
@@ -33,11 +41,21 @@ void CdoStream::Flush() {
     throw CdoError("No message file has been loaded into the stream.");
   }
   owner_.parsed_.reset();
+  const auto fail = [this](const char* reason) {
+    throw CdoError("Cannot read the message \"" + QFileInfo(path_).fileName().toStdString() +
+                   "\": " + reason);
+  };
+  if (refused_) {
+    loaded_.reset();
+    fail(refused_->c_str());
+  }
   try {
     owner_.parsed_ = eml::ReadEml(std::span<const std::uint8_t>(*loaded_));
   } catch (const eml::ReadError& error) {
-    throw CdoError("Cannot read the message \"" + QFileInfo(path_).fileName().toStdString() +
-                   "\": " + error.what());
+    fail(error.what());
+  } catch (const std::bad_alloc&) {
+    loaded_.reset();
+    fail("there is not enough memory to read it");
   }
   // The message now holds everything it needs; the raw file is not kept twice.
   loaded_.reset();

@@ -44,6 +44,7 @@ class CdoStream {
   int type_ = kTypeText;
   QString path_;
   std::optional<mail::Bytes> loaded_;
+  std::optional<std::string> refused_;  // why the loaded file's first bytes are no message
 };
 
 // One message; its fields are readable once its stream has been flushed.

@@ -1,5 +1,7 @@
 #include "platform/read_file.h"
 
+#include "platform/native_path.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -18,7 +20,7 @@ namespace vantix::platform {
 namespace {
 
 std::string Quoted(const QString& path) {
-  return "\"" + path.toStdString() + "\"";
+  return "\"" + EncodePath(path).toStdString() + "\"";
 }
 
 [[noreturn]] void Fail(const QString& path, const std::string& reason) {
@@ -26,6 +28,9 @@ std::string Quoted(const QString& path) {
 }
 
 [[noreturn]] void FailTooLarge(const QString& path, std::size_t maxBytes) {
+  if (maxBytes == kMaxMessageFileBytes)
+    Fail(path, std::string("the file is larger than ") + kMaxMessageFileText +
+                   ", the largest message this program converts");
   Fail(path, "the file is larger than " + std::to_string(maxBytes) + " bytes");
 }
 
@@ -72,8 +77,8 @@ std::string ErrnoText(int error) {
   }
 }
 
-mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes) {
-  const QByteArray native = QFile::encodeName(path);
+mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
+  const QByteArray native = EncodePath(path);
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait; the type is checked
   // on the open descriptor before anything is read.
   FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -86,24 +91,35 @@ mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) Fail(path, ErrnoText(errno));
   if (!S_ISREG(info.st_mode)) Fail(path, KindOf(info.st_mode));
-  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) FailTooLarge(path, maxBytes);
-
   // One byte beyond the limit is enough to tell that a file grew past it since fstat.
   const std::size_t readLimit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
-  mail::Bytes bytes(static_cast<std::size_t>(info.st_size));
+  mail::Bytes bytes;
   std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes.size()) {
-      if (bytes.size() >= readLimit) break;
-      bytes.resize(std::min(readLimit, bytes.size() + 65536));
+  // Reads until `want` bytes are held or the file ends; false at the end of the file.
+  const auto readUpTo = [&](std::size_t want) {
+    while (filled < want) {
+      if (filled == bytes.size()) bytes.resize(std::min(want, bytes.size() + 65536));
+      const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        Fail(path, ErrnoText(errno));
+      }
+      if (got == 0) return false;
+      filled += static_cast<std::size_t>(got);
     }
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Fail(path, ErrnoText(errno));
+    return true;
+  };
+  bool more = true;
+  if (checkHead) {
+    more = readUpTo(std::min(kHeadBytes, readLimit));
+    checkHead(std::span<const std::uint8_t>(bytes.data(), filled), !more);
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) FailTooLarge(path, maxBytes);
+  if (more) {
+    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, readLimit));
+    while (readUpTo(std::min(readLimit, std::max(bytes.capacity(), filled + 65536)))) {
+      if (filled >= readLimit) break;
     }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
   }
   if (filled > maxBytes) FailTooLarge(path, maxBytes);
   bytes.resize(filled);
@@ -112,14 +128,20 @@ mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes) {
 
 #else
 
-mail::Bytes ReadQt(const QString& path, std::size_t maxBytes) {
+mail::Bytes ReadQt(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
   const QFileInfo info(path);
   if (!info.exists()) Fail(path, "the file does not exist");
   if (info.isDir()) Fail(path, "it is a folder, not a file");
   if (!info.isFile()) Fail(path, "it is not a regular file");
-  if (static_cast<std::uint64_t>(info.size()) > maxBytes) FailTooLarge(path, maxBytes);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) Fail(path, file.errorString().toStdString());
+  if (checkHead) {
+    const QByteArray head = file.peek(static_cast<qint64>(kHeadBytes));
+    checkHead(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(head.data()),
+                                            static_cast<std::size_t>(head.size())),
+              static_cast<std::uint64_t>(head.size()) >= static_cast<std::uint64_t>(info.size()));
+  }
+  if (static_cast<std::uint64_t>(info.size()) > maxBytes) FailTooLarge(path, maxBytes);
   mail::Bytes bytes(static_cast<std::size_t>(info.size()));
   const qint64 got =
       file.read(reinterpret_cast<char*>(bytes.data()), static_cast<qint64>(bytes.size()));
@@ -132,12 +154,12 @@ mail::Bytes ReadQt(const QString& path, std::size_t maxBytes) {
 
 }  // namespace
 
-mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes) {
+mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
   if (path.isEmpty()) throw ReadFileError("Cannot read a file: no path was given");
 #if defined(Q_OS_UNIX)
-  return ReadPosix(path, maxBytes);
+  return ReadPosix(path, maxBytes, checkHead);
 #else
-  return ReadQt(path, maxBytes);
+  return ReadQt(path, maxBytes, checkHead);
 #endif
 }
 

@@ -3,6 +3,9 @@
 
 #include <QString>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
 
 #include "mail/message.h"
@@ -15,12 +18,23 @@ class ReadFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The largest message file the program reads.
-inline constexpr std::size_t kMaxMessageFileBytes = std::size_t{2} << 30;
+// The largest message file the program converts. A message is held in memory several times over
+// while it is converted (file, parsed parts, the item being written), so a larger one could not be
+// held; real mail systems refuse messages a small fraction of this size.
+inline constexpr std::size_t kMaxMessageFileBytes = std::size_t{512} << 20;
+inline constexpr const char* kMaxMessageFileText = "512 MB";
+
+// How much of a file is read first, to decide whether it is worth reading whole.
+inline constexpr std::size_t kHeadBytes = std::size_t{1} << 20;
+// Looks at the first bytes of a file (all of it when `whole`); throws to refuse the file before
+// the rest is read.
+using HeadCheck = std::function<void(std::span<const std::uint8_t> head, bool whole)>;
 
 // Reads the whole regular file at `path`. A folder, FIFO, socket or device fails at once (it is
 // never read, so it cannot block); a missing or unreadable file, or one larger than maxBytes,
-// fails with ReadFileError.
-mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes = kMaxMessageFileBytes);
+// fails with ReadFileError. `checkHead` sees the first kHeadBytes before anything more is read or
+// the size is judged, so a file that is no message is refused whatever its size.
+mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes = kMaxMessageFileBytes,
+                            const HeadCheck& checkHead = {});
 
 }  // namespace vantix::platform

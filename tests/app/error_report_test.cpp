@@ -1,6 +1,7 @@
 // The error report every numbered handler shows, and how the trap goes on after a failure.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "app/error_trap.h"
@@ -49,6 +50,16 @@ TEST(ErrorReportTest, FailedStepIsReportedAndTheNextStepRuns) {
   EXPECT_EQ(first.buttons, vantix::app::MessageButtons::Ok);
   EXPECT_TRUE(dialogs.messages[1].text.startsWith(
       "Overflow\r\nin Orvandel2021/08/31.Form1.PushButton9_Click at line 104\r\r"));
+}
+
+// Memory running out shows a plain description, never the library's raw exception text.
+TEST(ErrorReportTest, ExhaustedMemoryIsDescribedInWords) {
+  vantix::test::ScriptedDialogs dialogs;
+  ErrorTrap trap(dialogs, "in Orvandel2021/08/31.Form1.PushButton2_Click ", "s@x.org");
+  EXPECT_FALSE(trap.step(146, [] { throw std::bad_alloc(); }));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_TRUE(dialogs.messages[0].text.startsWith("Out of memory\r\n"))
+      << dialogs.messages[0].text.toStdString();
 }
 
 }  // namespace

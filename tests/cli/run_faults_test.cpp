@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -295,8 +296,7 @@ TEST(RunFaults, KilledDuringTheSaveLeavesTheEarlierOutputWhole) {
       });
   ::close(watch);
   ASSERT_EQ(exit.signal, SIGKILL) << "finished before it was killed: " << exit.err;
-  EXPECT_TRUE(std::regex_match(created, std::regex(R"(\.huge\.msg\.[A-Za-z0-9]{6}\.tmp)")))
-      << created;
+  EXPECT_TRUE(std::regex_match(created, std::regex(R"(\.vantix-[A-Za-z0-9]{8}\.tmp)"))) << created;
   EXPECT_EQ(vantix::test::readFile(out / "huge.msg"), "previous output");
   for (const std::string& name : Tree(out)) {
     if (name != "huge.msg") {
@@ -312,6 +312,209 @@ TEST(RunFaults, KilledDuringTheSaveLeavesTheEarlierOutputWhole) {
   ASSERT_EQ(attachments.size(), 1);
   EXPECT_EQ(attachments[0].toObject().value("sizes").toObject().value("37010102").toInt(),
             static_cast<int>(size));
+}
+
+// Ended by SIGINT (Ctrl-C), SIGTERM or SIGHUP as soon as its temporary file appears: the program
+// removes its own temporary file on the way out and ends as the signal says; the earlier output
+// stays whole and nothing else is left.
+TEST(RunFaults, EndedBySignalDuringTheSaveRemovesItsTemporaryFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir temp;
+    const fs::path out = temp.path() / "out";
+    fs::create_directories(out);
+    const fs::path source = temp.write("in/huge.eml", MessageWithAttachment("huge", 48u << 20));
+    temp.write("out/huge.msg", "previous output");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+    bool sent = false;
+    const Exit exit = Spawn(
+        {Converter(), "-o", out.string(), source.string()}, temp.path(),
+        [] {
+          // As from an interactive shell: none of the three signals ignored.
+          for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+        },
+        [&](pid_t pid) {
+          for (int waited = 0; waited < 600; ++waited) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) > 0) {
+              sent = ::kill(pid, signal) == 0;
+              return;
+            }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid)
+              return;
+          }
+        });
+    ::close(watch);
+    ASSERT_TRUE(sent) << "finished before the signal: " << exit.err;
+    EXPECT_EQ(exit.signal, signal) << exit.err;
+    EXPECT_EQ(Tree(out), std::vector<std::string>{"huge.msg"});
+    EXPECT_EQ(vantix::test::readFile(out / "huge.msg"), "previous output");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs that must not be lost or mistaken
+
+// Sources whose output names meet in one folder: each later one gets the next numbered name and
+// the run says so; a failing later source leaves the earlier output whole.
+TEST(RunFaults, SourcesWithOneOutputNameNeverReplaceEachOther) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "out");
+  struct Source {
+    const char* path;
+    std::string bytes;
+    const char* output;   // expected name in out/, nullptr when it fails
+    const char* subject;  // of that output
+  };
+  const Source sources[] = {
+      {"in/a.eml", Message("a lower"), "a.msg", "a lower"},
+      {"in/a.EML", Message("a upper"), "a (2).msg", "a upper"},
+      {"in/n", Message("n bare"), "n.msg", "n bare"},
+      {"in/n.eml", Message("n eml"), "n (2).msg", "n eml"},
+      {"d2/m.eml", Message("m good"), "m.msg", "m good"},
+      {"d1/m.eml", "", nullptr, nullptr},  // empty: fails, and takes nothing from m.msg
+  };
+  std::vector<std::string> args = {Converter(), "-j", "2", "-o", "out"};
+  for (const Source& s : sources) {
+    temp.write(s.path, s.bytes);
+    args.push_back(s.path);
+  }
+  const Exit exit = Spawn(args, temp.path());
+  EXPECT_EQ(exit.code, 1) << exit.err;
+  EXPECT_NE(exit.err.find("1 of 6 files failed"), std::string::npos) << exit.err;
+  std::vector<std::string> expected;
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.path);
+    if (!s.output) {
+      EXPECT_TRUE(HasLine(exit.err, "vantix-convert: " + std::string(s.path) + ": ", "empty"))
+          << exit.err;
+      continue;
+    }
+    expected.push_back(s.output);
+    ExpectReadable(temp.path() / "out" / s.output, s.subject);
+    if (std::string(s.output).find("(2)") != std::string::npos) {
+      EXPECT_TRUE(HasLine(exit.err, "vantix-convert: " + std::string(s.path) + ": ",
+                          "written as \"" + std::string(s.output) + "\""))
+          << exit.err;
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Tree(temp.path() / "out"), expected);
+}
+
+// A name that is not UTF-8 (Latin-1 "é", the byte 0xE9) is used as given, for the source, the
+// output folder and the output; a file whose name is that text read with U+FFFD is a different
+// file and is left alone. A missing one is reported by its own bytes.
+TEST(RunFaults, NamesThatAreNotUtf8AreUsedByteForByte) {
+  TempDir temp;
+  const std::string latin = "caf\xE9";
+  const std::string replaced = "caf\xEF\xBF\xBD";  // U+FFFD
+  temp.write("in/" + latin + ".eml", Message("latin one"));
+  temp.write("in/" + replaced + ".eml", Message("decoy"));
+  const std::string out = "out\xE9";
+  fs::create_directories(temp.path() / out);
+  const Exit exit =
+      Spawn({Converter(), "-o", out, "in/" + latin + ".eml", "in/gone\xE9.eml"}, temp.path());
+  EXPECT_EQ(exit.code, 1) << exit.err;
+  EXPECT_TRUE(HasLine(exit.err, "vantix-convert: in/gone\xE9.eml: ", "does not exist")) << exit.err;
+  EXPECT_EQ(Tree(temp.path() / out), std::vector<std::string>{latin + ".msg"});
+  // The readers are handed an ASCII link to it.
+  fs::create_hard_link(temp.path() / out / (latin + ".msg"), temp.path() / "read.msg");
+  ExpectReadable(temp.path() / "read.msg", "latin one");
+}
+
+// Names up to the folder's limit of 255 bytes convert, into a new file and over an older one.
+TEST(RunFaults, LongestLegalNamesConvertAndReplace) {
+  for (const std::size_t length : {244u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    TempDir temp;
+    const std::string stem(length - 4, 'x');
+    const fs::path source = temp.write("in/" + stem + ".eml", Message("long"));
+    for (const bool older : {false, true}) {
+      fs::remove_all(temp.path() / "out");
+      fs::create_directories(temp.path() / "out");
+      if (older) temp.write("out/" + stem + ".msg", "previous output");
+      const Exit exit = Spawn({Converter(), "-o", "out", source.string()}, temp.path());
+      EXPECT_EQ(exit.code, 0) << exit.err;
+      EXPECT_EQ(Tree(temp.path() / "out"), std::vector<std::string>{stem + ".msg"});
+      ExpectReadable(temp.path() / "out" / (stem + ".msg"), "long");
+    }
+  }
+}
+
+// A replaced output keeps its permissions: a private 0600 file stays private, a 0444 one stays
+// read-only; a new file gets the usual 0666 less the umask.
+TEST(RunFaults, ReplacedOutputKeepsItsPermissions) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "out");
+  struct Row {
+    const char* name;
+    int before;  // -1: no older file
+    fs::perms after;
+  };
+  const Row rows[] = {
+      {"private", 0600, fs::perms::owner_read | fs::perms::owner_write},
+      {"readonly", 0444, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+      {"group", 0640, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"new", -1,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+           fs::perms::others_read},
+  };
+  std::vector<std::string> args = {Converter(), "-o", "out"};
+  for (const Row& row : rows) {
+    args.push_back(temp.write("in/" + std::string(row.name) + ".eml", Message(row.name)).string());
+    if (row.before < 0) continue;
+    const fs::path older = temp.write("out/" + std::string(row.name) + ".msg", "previous output");
+    ASSERT_EQ(::chmod(older.c_str(), static_cast<mode_t>(row.before)), 0);
+  }
+  const Exit exit = Spawn(args, temp.path(), [] { ::umask(022); });
+  EXPECT_EQ(exit.code, 0) << exit.err;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path msg = temp.path() / "out" / (std::string(row.name) + ".msg");
+    EXPECT_EQ(fs::status(msg).permissions(), row.after);
+    ExpectReadable(msg, row.name);
+  }
+}
+
+// A file is judged from its first megabyte: a huge one that is no message is refused as such
+// without being read whole, and a message past the size limit gets a named limit, never a raw
+// library text.
+TEST(RunFaults, HugeFilesAreJudgedFromTheirStartWithClearReasons) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "out");
+  struct Row {
+    const char* name;
+    std::string start;   // the first bytes; the rest of the file is zeros
+    std::uint64_t size;  // sparse, so nothing is written to disk
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"zeros100m.eml", "", 100ull << 20, "not an e-mail message"},
+      {"zeros2g.eml", "", 2ull << 30, "not an e-mail message"},
+      {"text2g.eml", "just some text without a field\n", 2ull << 30, "not an e-mail message"},
+      {"message600m.eml", "Subject: big\r\n\r\n", 600ull << 20, "larger than 512 MB"},
+  };
+  std::vector<std::string> args = {Converter(), "-o", "out"};
+  for (const Row& row : rows) {
+    const fs::path file = temp.write("in/" + std::string(row.name), row.start);
+    fs::resize_file(file, row.size);
+    args.push_back("in/" + std::string(row.name));
+  }
+  const Exit exit = Spawn(args, temp.path());
+  EXPECT_EQ(exit.code, 1) << exit.err;
+  for (const Row& row : rows) {
+    EXPECT_TRUE(HasLine(exit.err, "vantix-convert: in/" + std::string(row.name) + ": ", row.reason))
+        << row.name << "\n"
+        << exit.err;
+  }
+  EXPECT_EQ(exit.err.find("std::"), std::string::npos) << exit.err;
+  EXPECT_EQ(exit.err.find("bad_alloc"), std::string::npos) << exit.err;
+  EXPECT_TRUE(Tree(temp.path() / "out").empty());
 }
 
 // ---------------------------------------------------------------------------------------------

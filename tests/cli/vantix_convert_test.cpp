@@ -524,20 +524,19 @@ TEST(CliParallel, ManyFilesOnTwoWorkersAllConvert) {
   }
 }
 
-// Two sources with the same name into one folder: both write out/a.msg, on two workers at once.
-// The last one wins; what is left must be one whole .msg and nothing temporary.
-TEST(CliParallel, SameOutputNameFromTwoFoldersLeavesOneWholeFile) {
+// Two sources with the same name into one folder, on two workers at once: neither replaces the
+// other. The later one on the command line is written as "a (2).msg", always, and the run says so.
+TEST(CliParallel, SameOutputNameFromTwoFoldersKeepsBothUnderDistinctNames) {
   TempDir temp;
   fs::create_directories(temp.path() / "out");
   const std::string a = temp.write("x/a.eml", Fixture("plain.eml")).string();
   const std::string b = temp.write("y/a.eml", Fixture("attachment.eml")).string();
   const RunResult run = Convert(temp.path(), {"-j", "2", "-o", "out", a, b});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Tree(temp.path() / "out"), std::vector<std::string>{"a.msg"});
-  const QJsonObject dump = vantix::test::OleDump(temp.path() / "out/a.msg");
-  const std::string subject =
-      vantix::test::OleProp(dump.value("message").toObject(), "0037001F").toString().toStdString();
-  EXPECT_TRUE(subject == kPlainSubject || subject == kAttachmentSubject) << subject;
+  EXPECT_EQ(Tree(temp.path() / "out"), (std::vector<std::string>{"a (2).msg", "a.msg"}));
+  ExpectReadable(temp.path() / "out/a.msg", kPlainSubject);
+  ExpectReadable(temp.path() / "out/a (2).msg", kAttachmentSubject);
+  EXPECT_NE(run.err.find(b + ": written as \"a (2).msg\""), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -115,21 +115,27 @@ TEST(PathsTest, FolderExistsOnlyForDirectories) {
   EXPECT_FALSE(FolderExists(QString("bad") + QChar(0) + "name"));
 }
 
-TEST(PathsTest, DeleteExistingFileRemovesReadOnlyFilesAndNeverThrows) {
+// An older output is never deleted ahead of its replacement: a conversion that then fails would
+// leave nothing. The save replaces it, read-only or not, once the new file is complete.
+TEST(PathsTest, DeleteExistingFileKeepsTheOlderFileForTheSaveToReplace) {
   QTemporaryDir dir;
   const QString plain = dir.filePath("plain.msg");
   const QString readOnly = dir.filePath("ro.msg");
   for (const QString& path : {plain, readOnly}) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("older output");
   }
   ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
   int pumps = 0;
   const auto pump = [&] { ++pumps; };
   DeleteExistingFile(plain, pump);
   DeleteExistingFile(readOnly, pump);
-  EXPECT_FALSE(QFile::exists(plain));
-  EXPECT_FALSE(QFile::exists(readOnly));
+  for (const QString& path : {plain, readOnly}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    EXPECT_EQ(f.readAll(), QByteArray("older output"));
+  }
   // Missing files, folders and empty paths are ignored without a word; events are still pumped.
   EXPECT_NO_THROW(DeleteExistingFile(dir.filePath("missing.msg"), pump));
   EXPECT_NO_THROW(DeleteExistingFile(dir.path(), pump));

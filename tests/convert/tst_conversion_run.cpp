@@ -249,16 +249,23 @@ class ConversionRunTest : public QObject {
     verifyMsg(run.path("in/report.msg"), kReport);
   }
 
-  void sameNamedSourcesLeaveTheLastOne() {
+  // Within one run an output is never replaced by another source's: the later one is saved
+  // under a numbered name and the run says so before "Done.".
+  void sameNamedSourcesKeepBothUnderNumberedNames() {
     Run run;
     QDir().mkpath(run.path("out"));
     run.intoFolder(run.path("out"));
     run.add("A/x.eml", messageWithSubject("first"));
     run.add("B/x.eml", messageWithSubject("second"));
     run.start();
-    run.expectOnlyDone();
-    QCOMPARE(msgFiles(run.path("out")), QStringList{"x.msg"});
-    verifyMsg(run.path("out/x.msg"), {"second", {"b@example.com"}, {}, {}, "second"});
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    const QStringList texts = run.texts();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts.front().contains("x.eml was saved as x (2).msg"), qPrintable(texts.front()));
+    QCOMPARE(texts.back(), QString("Done."));
+    QCOMPARE(msgFiles(run.path("out")), (QStringList{"x (2).msg", "x.msg"}));
+    verifyMsg(run.path("out/x.msg"), {"first", {"b@example.com"}, {}, {}, "first"});
+    verifyMsg(run.path("out/x (2).msg"), {"second", {"b@example.com"}, {}, {}, "second"});
   }
 
   void outputThatIsTheSourceIsSkipped_data() {

@@ -85,8 +85,12 @@ TEST(AtomicWrite, SuccessReplacesTheTargetAndLeavesOnlyIt) {
   EXPECT_NE(test::readFile(target), "previous contents");
   EXPECT_EQ(test::OleDump(target).value("root_clsid").toString(),
             "00020D0B-0000-0000-C000-000000000046");
-  // Created like any user file: readable by others unless the umask says otherwise.
-  EXPECT_TRUE((fs::status(target).permissions() & fs::perms::owner_write) != fs::perms::none);
+  // The replaced file's permissions stay: read-only remains read-only.
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read);
+  // A new file is created like any user file: writable by its owner.
+  const fs::path fresh = dir.path() / "fresh.msg";
+  WriteMsgFile(test::TypicalMessage(), fresh);
+  EXPECT_TRUE((fs::status(fresh).permissions() & fs::perms::owner_write) != fs::perms::none);
 }
 
 TEST(AtomicWrite, RelativeTargetGoesToTheWorkingFolder) {
