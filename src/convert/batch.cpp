@@ -30,8 +30,9 @@ void ConvertFile(const QString& source, const QString& target) {
   if (IsSameFile(source, target))
     throw std::runtime_error("The output file would replace its source: " + source.toStdString());
   const mail::Bytes bytes = platform::ReadRegularFile(source);
-  const mail::Message message =
-      eml::ReadEml(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+  mail::Message message = eml::ReadEml(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+  // The time a mail without any date is shown with.
+  message.fileTime = QFileInfo(source).lastModified().toSecsSinceEpoch();
   msg::WriteMsgFile(message, std::filesystem::path(QFile::encodeName(target).toStdString()));
 }
 

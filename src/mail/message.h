@@ -50,6 +50,8 @@ struct Message {
   std::vector<Address> to, cc, bcc;  // groups flattened to their members
 
   std::optional<std::int64_t> date;  // Date header, seconds since 1970-01-01 UTC
+  std::optional<std::int64_t> receivedDate;  // newest date among the Received headers
+  std::optional<std::int64_t> fileTime;      // modification time of the file it was read from
   std::string messageId;             // without angle brackets
   std::string inReplyTo;             // header text as given
   std::string references;            // whole header text
@@ -60,9 +62,11 @@ struct Message {
   bool readReceiptRequested = false;  // Disposition-Notification-To present
 
   std::string transportHeaders;  // the header block as it stands, decoded to Unicode
+  std::string threadIndex;       // Thread-Index header (base64), when given
 
   std::optional<std::string> textBody;  // plain-text body, when the message has one
   std::optional<std::string> htmlBody;  // HTML body, when the message has one
+  std::string bodyCharset;  // charset label of the body part (the HTML one when there is one)
 
   std::vector<Attachment> attachments;
 };

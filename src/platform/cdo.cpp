@@ -35,6 +35,8 @@ void CdoStream::Flush() {
   owner_.parsed_.reset();
   try {
     owner_.parsed_ = eml::ReadEml(std::span<const std::uint8_t>(*loaded_));
+    // The time a mail without any date is shown with.
+    owner_.parsed_->fileTime = QFileInfo(path_).lastModified().toSecsSinceEpoch();
   } catch (const eml::ReadError& error) {
     throw CdoError("Cannot read the message \"" + QFileInfo(path_).fileName().toStdString() +
                    "\": " + error.what());
