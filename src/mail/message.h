@@ -50,11 +50,13 @@ struct Message {
   std::vector<Address> to, cc, bcc;  // groups flattened to their members
 
   std::optional<std::int64_t> date;  // Date header, seconds since 1970-01-01 UTC
-  std::optional<std::int64_t> receivedDate;  // newest date among the Received headers
-  std::optional<std::int64_t> fileTime;      // modification time of the file it was read from
   std::string messageId;             // without angle brackets
   std::string inReplyTo;             // header text as given
   std::string references;            // whole header text
+
+  // Where a mail without a Date header takes its time from, in this order.
+  std::optional<std::int64_t> receivedDate;  // newest date among the Received headers
+  std::optional<std::int64_t> fileTime;      // modification time of the file it was read from
 
   Importance importance = Importance::Normal;
   Priority priority = Priority::Normal;

@@ -1,10 +1,11 @@
 #include "msg/msg_writer.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-output-impl.h>
 #include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-output-stdio.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,14 @@ bool IsShortNameChar(unsigned char c) {
          std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
+// Stamps a storage with the item's time, as Outlook stamps the storages of a saved item.
+void SetStorageTime(GsfOutput* storage, std::int64_t unixSeconds) {
+  GDateTime* when = g_date_time_new_from_unix_utc(unixSeconds);
+  if (!when) return;
+  gsf_output_set_modtime(storage, when);
+  g_date_time_unref(when);
+}
+
 // What the writer needs besides the message: the clock, and a way to notice that the file
 // under the compound file has failed (libgsf does not pass write errors up).
 struct Context {
@@ -225,6 +234,7 @@ class Storage {
   GPtr<GsfOutfile> Child(const std::string& name, bool isMessage) {
     GPtr<GsfOutfile> child(GSF_OUTFILE(gsf_outfile_new_child(dir_, name.c_str(), TRUE)));
     if (!child) throw WriteError("cannot create storage " + name);
+    SetStorageTime(GSF_OUTPUT(child.get()), ctx_.opt.now);
     if (isMessage) gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(child.get()), kMessageClsid);
     return child;
   }
@@ -482,10 +492,9 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
   s.Int32(pid::kAccessLevel, kAccessLevelModify);
   s.Int32(pid::kMessageLocaleId, kLocaleEnglishUs);
   s.Binary(pid::kConversationIndex, ConversationIndex(m, normalized, submit));
-  s.Binary(pid::kSearchKey,
-           Digest16("msg:" + m.messageId + "\n" + m.subject + "\n" +
-                    (submit ? std::to_string(*submit) : std::string()) + "\n" +
-                    (m.from ? m.from->address : std::string())));
+  s.Binary(pid::kSearchKey, Digest16("msg:" + m.messageId + "\n" + m.subject + "\n" +
+                                     (submit ? std::to_string(*submit) : std::string()) + "\n" +
+                                     (m.from ? m.from->address : std::string())));
 
   // The mailbox it was delivered to, where there is no doubt which one: a single recipient.
   if (rows.size() == 1 && !rows.front().address->address.empty()) {
@@ -494,9 +503,9 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
                       pid::kReceivedByEmailAddress, pid::kReceivedByEntryId,
                       pid::kReceivedBySearchKey, pid::kReceivedBySmtpAddress);
     WriteAddressGroup(s, owner, pid::kReceivedRepresentingName,
-                      pid::kReceivedRepresentingAddressType,
-                      pid::kReceivedRepresentingEmailAddress, pid::kReceivedRepresentingEntryId,
-                      pid::kReceivedRepresentingSearchKey, pid::kReceivedRepresentingSmtpAddress);
+                      pid::kReceivedRepresentingAddressType, pid::kReceivedRepresentingEmailAddress,
+                      pid::kReceivedRepresentingEntryId, pid::kReceivedRepresentingSearchKey,
+                      pid::kReceivedRepresentingSmtpAddress);
   }
 
   if (!m.messageId.empty()) s.Unicode(pid::kInternetMessageId, "<" + m.messageId + ">");
@@ -557,6 +566,7 @@ void WriteCompoundFile(GsfOutput* sink, const mail::Message& m, Context& ctx) {
   GPtr<GsfOutfile> root(gsf_outfile_msole_new_full(sink, 512, 64));
   if (!root) throw WriteError("cannot start the compound file");
   gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root.get()), kMessageClsid);
+  SetStorageTime(GSF_OUTPUT(root.get()), ctx.opt.now);
 
   // Named-property mapping: this writer defines no named properties, but the storage and its
   // three streams must exist.
@@ -564,6 +574,7 @@ void WriteCompoundFile(GsfOutput* sink, const mail::Message& m, Context& ctx) {
     GPtr<GsfOutfile> nameid(
         GSF_OUTFILE(gsf_outfile_new_child(root.get(), "__nameid_version1.0", TRUE)));
     if (!nameid) throw WriteError("cannot create the named-property storage");
+    SetStorageTime(GSF_OUTPUT(nameid.get()), ctx.opt.now);
     Storage n(nameid.get(), ctx);
     for (const char* name :
          {"__substg1.0_00020102", "__substg1.0_00030102", "__substg1.0_00040102"})

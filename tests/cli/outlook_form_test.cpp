@@ -385,8 +385,9 @@ TEST(OutlookForm, ConversationIndexGroupsAReplyWithItsThread) {
             "AdpvqLPa0123456789ABCDEF0123AAAAAAAA");
 }
 
-// The receiving mailbox is named only where it is obvious: a single recipient.
-TEST(OutlookForm, ReceivedByOnlyForASingleRecipient) {
+// Outlook's everyday set: the receiving mailbox only where it is obvious (a single recipient),
+// entry flags, the recipient rows' own copies of name and entry id, stamped storages.
+TEST(OutlookForm, EverydayPropertiesAsOutlookSetsThem) {
   vantix::test::TempDir temp;
   auto msgs = Convert({"thread_start.eml", "thread_reply.eml"}, temp.path());
   const QJsonObject single = Message(msgs["thread_start.eml"]);
@@ -404,6 +405,17 @@ TEST(OutlookForm, ReceivedByOnlyForASingleRecipient) {
   EXPECT_EQ(OleProp(recipient, "5FFD0003").toInt(), 1);
   EXPECT_EQ(OleProp(recipient, "5FF6001F").toString(), "b@example.com");
   EXPECT_TRUE(OleProp(recipient, "5FF70102").isObject());
+
+  const auto times =
+      RunProgram("/usr/bin/python3", {"-c",
+                                      "import olefile, sys\n"
+                                      "o = olefile.OleFileIO(sys.argv[1])\n"
+                                      "for e in o.listdir(streams=False, storages=True):\n"
+                                      "    print('/'.join(e), o.getmtime(e) is not None)\n",
+                                      msgs["thread_start.eml"].string()});
+  ASSERT_EQ(times.exitCode, 0) << times.err;
+  EXPECT_NE(times.out.find("__recip_version1.0_#00000000 True"), std::string::npos) << times.out;
+  EXPECT_EQ(times.out.find("False"), std::string::npos) << times.out;
 }
 
 // Every fixture's .msg opens in msgconvert and in Apache POI.
