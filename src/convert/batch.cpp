@@ -40,6 +40,8 @@ void ConvertFile(const QString& source, const QString& target) {
       [](std::span<const std::uint8_t> head, bool whole) { eml::CheckMessageStart(head, whole); });
   mail::Message message = eml::ReadEml(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
   mail::Bytes().swap(bytes);  // the parsed message holds what it needs
+  // The time a mail without any date is shown with.
+  message.fileTime = platform::ModificationTime(source);
   msg::WriteMsgFile(message, std::filesystem::path(platform::EncodePath(target).toStdString()));
 }
 

@@ -215,6 +215,24 @@ void CheckParameterCounts(std::string_view text, std::size_t limit) {
   }
 }
 
+// The "Content-" fields of a header block with their continuation lines, line ends as given.
+mail::Bytes ContentHeaderLines(std::string_view block) {
+  mail::Bytes out;
+  bool keep = false;
+  while (!block.empty()) {
+    const std::size_t newline = block.find('\n');
+    const std::size_t end = newline == std::string_view::npos ? block.size() : newline + 1;
+    const std::string_view line = block.substr(0, end);
+    block.remove_prefix(end);
+    if (line.front() != ' ' && line.front() != '\t') {
+      constexpr std::string_view kContent = "content-";
+      keep = EqualsNoCase(line.substr(0, kContent.size()), kContent);
+    }
+    if (keep) out.insert(out.end(), line.begin(), line.end());
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // GMime set-up
 
@@ -474,8 +492,58 @@ std::vector<mail::Address> Addresses(InternetAddressList* list) {
   return out;
 }
 
+// The newest of the dates that end the Received lines (after their last ';'), or none.
+std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  if (!headers) return std::nullopt;
+  std::optional<std::int64_t> newest;
+  const int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!name || !raw || !EqualsNoCase(name, "Received")) continue;
+    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
+    const std::string_view value(unfolded.get());
+    const std::size_t semicolon = value.rfind(';');
+    if (semicolon == std::string_view::npos) continue;
+    const std::string cleaned = WithoutCommentsAndTimeBlanks(value.substr(semicolon + 1));
+    if (std::string_view(Trim(cleaned)).empty()) continue;
+    if (GDateTime* date = g_mime_utils_header_decode_date(cleaned.c_str())) {
+      const std::int64_t seconds = g_date_time_to_unix(date);
+      g_date_time_unref(date);
+      // GMime gives the epoch for text it cannot read as a date.
+      if (seconds > 0 && (!newest || seconds > *newest)) newest = seconds;
+    }
+  }
+  return newest;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Envelope
+
+// A From the address parser finds no mailbox in ("MAILER-DAEMON <>", "x@", "Name <local@>"):
+// kept as it stands, the name alone when there is no usable address, so the sender still shows.
+std::vector<mail::Address> LooseMailbox(const std::string& text) {
+  mail::Address entry{std::string(Trim(text)), {}};
+  if (entry.name.empty()) return {};
+  SplitUnbracketedAddress(entry);
+  if (!entry.address.empty()) return {entry};
+  const std::size_t open = entry.name.rfind('<');
+  const std::size_t close = entry.name.rfind('>');
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    const std::string inside(Trim(std::string_view(entry.name).substr(open + 1, close - open - 1)));
+    std::string name(Trim(std::string_view(entry.name).substr(0, open)));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+      name = std::string(Trim(std::string_view(name).substr(1, name.size() - 2)));
+    if (!name.empty()) {
+      entry.name = name;
+    } else if (!inside.empty()) {
+      entry.name = inside;
+    }
+  }
+  return {entry};
+}
 
 GMimeHeader* FindHeader(GMimeObject* object, const char* name) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(object);
@@ -923,12 +991,17 @@ class Builder {
       out.attachments.push_back(std::move(attachment));
       return out;
     }
-    if (IsType(root, "multipart", "signed")) out.messageClass = "IPM.Note.SMIME.MultipartSigned";
+    const bool isSigned = IsType(root, "multipart", "signed");
+    if (isSigned) out.messageClass = "IPM.Note.SMIME.MultipartSigned";
 
     BodyChoice body;
     ChooseBody(root, body);
     if (body.text) out.textBody = BodyText(body.text);
     if (body.html) out.htmlBody = BodyText(body.html);
+    if (GMimeObject* chosen = body.html ? body.html : body.text) {
+      const char* label = g_mime_object_get_content_type_parameter(chosen, "charset");
+      out.bodyCharset = label ? Lower(Trim(label)) : std::string();
+    }
     const HtmlReferences references =
         out.htmlBody ? CollectReferences(*out.htmlBody) : HtmlReferences{};
 
@@ -950,7 +1023,25 @@ class Builder {
         }
       }
     }
+    if (isSigned) {
+      // Signed mail is kept whole, so the signature stays verifiable: one attachment holding the
+      // signed entity (its headers and both halves); the bodies above are read from it.
+      out.attachments.clear();
+      GCharPtr entity(g_mime_object_to_string(root, nullptr));
+      const std::string_view bytes(entity ? entity.get() : "");
+      out.attachments.push_back(SignedEntityAttachment(
+          mail::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                      reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size())));
+    }
     return out;
+  }
+
+  // The one attachment of a signed message: MIME type multipart/signed, no name.
+  static mail::Attachment SignedEntityAttachment(mail::Bytes entity) {
+    mail::Attachment attachment;
+    attachment.mimeType = "multipart/signed";
+    attachment.data = std::make_shared<const mail::Bytes>(std::move(entity));
+    return attachment;
   }
 
  private:
@@ -978,6 +1069,7 @@ class Builder {
       SplitUnbracketedAddress(loose);
       if (!loose.address.empty()) from.push_back(std::move(loose));
     }
+    if (from.empty()) from = LooseMailbox(DecodeEncodedWords(HeaderRaw(object, "From")));
     if (!from.empty()) out.from = from.front();
     const std::vector<mail::Address> sender =
         AddressesOf(object, "Sender", g_mime_message_get_sender(message), charset);
@@ -1007,6 +1099,9 @@ class Builder {
     } else if (GDateTime* parsed = g_mime_message_get_date(message)) {
       out.date = g_date_time_to_unix(parsed);
     }
+
+    out.receivedDate = NewestReceivedDate(object);
+    out.threadIndex = HeaderRaw(object, "Thread-Index");
 
     if (const char* id = g_mime_message_get_message_id(message); id && *id) {
       out.messageId = StripAngles(FromC(id));
@@ -1322,7 +1417,15 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
                                           DeclaredCharset(input.message()));
 
   Builder builder(options);
-  return builder.BuildParsed(input, message, 0, std::move(headers));
+  mail::Message result = builder.BuildParsed(input, message, 0, std::move(headers));
+  if (result.messageClass == "IPM.Note.SMIME.MultipartSigned" && result.attachments.size() == 1) {
+    // The signed entity exactly as it came: its Content- header lines, then the body bytes.
+    mail::Bytes entity = ContentHeaderLines(message.substr(0, headerSize));
+    const std::string_view rest = message.substr(headerSize);
+    entity.insert(entity.end(), rest.begin(), rest.end());
+    result.attachments.front().data = std::make_shared<const mail::Bytes>(std::move(entity));
+  }
+  return result;
 }
 
 mail::Message ReadEml(const std::filesystem::path& path, const ReadOptions& options) {

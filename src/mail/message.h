@@ -54,15 +54,21 @@ struct Message {
   std::string inReplyTo;             // header text as given
   std::string references;            // whole header text
 
+  // Where a mail without a Date header takes its time from, in this order.
+  std::optional<std::int64_t> receivedDate;  // newest date among the Received headers
+  std::optional<std::int64_t> fileTime;      // modification time of the file it was read from
+
   Importance importance = Importance::Normal;
   Priority priority = Priority::Normal;
   Sensitivity sensitivity = Sensitivity::Normal;
   bool readReceiptRequested = false;  // Disposition-Notification-To present
 
   std::string transportHeaders;  // the header block as it stands, decoded to Unicode
+  std::string threadIndex;       // Thread-Index header (base64), when given
 
   std::optional<std::string> textBody;  // plain-text body, when the message has one
   std::optional<std::string> htmlBody;  // HTML body, when the message has one
+  std::string bodyCharset;  // charset label of the body part (the HTML one when there is one)
 
   std::vector<Attachment> attachments;
 };

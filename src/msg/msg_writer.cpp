@@ -1,7 +1,9 @@
 #include "msg/msg_writer.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-output-impl.h>
 #include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-output-stdio.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "mail/unicode.h"
 #include "msg/byte_io.h"
 #include "msg/gsf_ptr.h"
+#include "msg/html_charset.h"
 #include "msg/html_text.h"
 #include "msg/property_tags.h"
 #include "msg/rtf.h"
@@ -103,6 +106,60 @@ std::string SearchKey(const mail::Address& a) {
   return key;
 }
 
+// A 4-byte key for a recipient or attachment row: the kind and the row number, so the same
+// message gives the same keys.
+std::string RowKey(std::uint8_t kind, std::uint32_t index) {
+  ByteWriter w;
+  w.U32((static_cast<std::uint32_t>(kind) << 24) | (index & 0x00FFFFFF));
+  return w.Take();
+}
+
+// The 16 bytes of an MD5 digest of `data`: ids derived from the message's own content.
+std::string Digest16(std::string_view data) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_MD5);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(data.data()),
+                    static_cast<gssize>(data.size()));
+  guint8 digest[16];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// The first message id in a References or In-Reply-To text, without angle brackets.
+std::string FirstMessageId(std::string_view text) {
+  const std::size_t open = text.find('<');
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = text.find('>', open);
+  if (close == std::string_view::npos) return {};
+  return std::string(text.substr(open + 1, close - open - 1));
+}
+
+// PidTagConversationIndex: the sender's Thread-Index when it is a well-formed index, else a
+// header block of our own: 0x01, the five high bytes of the time (big-endian), and a GUID that
+// is the same for every message of the thread (derived from the thread's first message id, or
+// its topic when no id is known).
+std::string ConversationIndex(const mail::Message& m, const std::string& topic,
+                              std::optional<std::int64_t> when) {
+  if (!m.threadIndex.empty()) {
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(m.threadIndex.c_str(), &length);
+    std::string index(reinterpret_cast<const char*>(decoded), length);
+    g_free(decoded);
+    if (index.size() >= 22 && (index.size() - 22) % 5 == 0 && index[0] == 0x01) return index;
+  }
+  std::string root = FirstMessageId(m.references);
+  if (root.empty()) root = FirstMessageId(m.inReplyTo);
+  if (root.empty()) root = m.messageId;
+  const std::string guid = Digest16(root.empty() ? "topic:" + topic : "id:" + root);
+  const std::uint64_t fileTime = when ? ToFileTime(*when) : 0;
+  std::string out(1, '\x01');
+  for (int shift = 56; shift >= 24; shift -= 8)
+    out.push_back(static_cast<char>((fileTime >> shift) & 0xFF));
+  out += guid;
+  return out;
+}
+
 // FLATENTRYLIST of one-off ids (PidTagReplyRecipientEntries): count, total size, then each
 // entry as size + bytes padded to a multiple of 4.
 std::string FlatEntryList(const std::vector<mail::Address>& list) {
@@ -130,12 +187,21 @@ bool IsShortNameChar(unsigned char c) {
          std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
+// Stamps a storage with the item's time, as Outlook stamps the storages of a saved item.
+void SetStorageTime(GsfOutput* storage, std::int64_t unixSeconds) {
+  GDateTime* when = g_date_time_new_from_unix_utc(unixSeconds);
+  if (!when) return;
+  gsf_output_set_modtime(storage, when);
+  g_date_time_unref(when);
+}
+
 // What the writer needs besides the message: the clock, and a way to notice that the file
 // under the compound file has failed (libgsf does not pass write errors up).
 struct Context {
   const WriteOptions& opt;
   std::function<void()> checkSink;
   int depth = 0;
+  std::optional<std::int64_t> enclosingTime;  // submit time of the message being written
 };
 
 // One storage of the compound file: collects the property table while writing one stream per
@@ -169,6 +235,7 @@ class Storage {
   GPtr<GsfOutfile> Child(const std::string& name, bool isMessage) {
     GPtr<GsfOutfile> child(GSF_OUTFILE(gsf_outfile_new_child(dir_, name.c_str(), TRUE)));
     if (!child) throw WriteError("cannot create storage " + name);
+    SetStorageTime(GSF_OUTPUT(child.get()), ctx_.opt.now);
     if (isMessage) gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(child.get()), kMessageClsid);
     return child;
   }
@@ -181,7 +248,7 @@ class Storage {
     w.Bytes(header.data());
     for (const Entry& e : entries_) {
       w.U32(e.tag);
-      w.U32(kFlagsReadWrite);
+      w.U32(FlagsOf(static_cast<std::uint16_t>(e.tag >> 16)));
       if (e.fixed) {
         w.U64(e.value);
       } else {
@@ -209,7 +276,31 @@ class Storage {
   }
 
  private:
-  static constexpr std::uint32_t kFlagsReadWrite = 0x6;  // readable | writable
+  // Entry flags as Outlook sets them: read-only (2) on what the store computes, mandatory,
+  // readable and writable (7) on what defines an attachment, readable and writable (6) else.
+  static std::uint32_t FlagsOf(std::uint16_t id) {
+    switch (id) {
+      case pid::kDisplayBcc:
+      case pid::kDisplayCc:
+      case pid::kDisplayTo:
+      case pid::kNormalizedSubject:
+      case pid::kCreationTime:
+      case pid::kLastModificationTime:
+      case pid::kAccess:
+      case pid::kAccessLevel:
+      case pid::kInstanceKey:
+      case pid::kRecordKey:
+      case pid::kAttachNumber:
+      case pid::kAttachSize:
+      case pid::kObjectType:
+        return 0x2;
+      case pid::kAttachMethod:
+      case pid::kRenderingPosition:
+        return 0x7;
+      default:
+        return 0x6;
+    }
+  }
   struct Entry {
     std::uint32_t tag;
     bool fixed;
@@ -261,11 +352,20 @@ void WriteRecipient(Storage& parent, std::uint32_t index, const RecipientRow& ro
   s.Unicode(pid::kDisplayName, DisplayOf(a));
   s.Int32(pid::kObjectType, kObjectTypeMailUser);
   s.Int32(pid::kDisplayType, 0);
+  s.Unicode(pid::kRecipientDisplayName, DisplayOf(a));
+  s.Unicode(pid::kTransmittableDisplayName, DisplayOf(a));
+  s.Int32(pid::kRecipientFlags, kRecipientSendable);
+  s.Int32(pid::kRecipientOrder, index);
+  s.Int32(pid::kRecipientTrackStatus, 0);
+  s.Bool(pid::kSendRichInfo, false);
+  s.Binary(pid::kInstanceKey, RowKey(0x52, index));
   if (!a.address.empty()) {
     s.Unicode(pid::kAddressType, "SMTP");
     s.Unicode(pid::kEmailAddress, a.address);
     s.Unicode(pid::kSmtpAddress, a.address);
-    s.Binary(pid::kEntryId, OneOffEntryId(a));
+    const std::string entryId = OneOffEntryId(a);
+    s.Binary(pid::kEntryId, entryId);
+    s.Binary(pid::kRecipientEntryId, entryId);
     s.Binary(pid::kSearchKey, SearchKey(a));
   }
   ByteWriter header;
@@ -283,7 +383,14 @@ void WriteAttachment(Storage& parent, std::uint32_t index, const mail::Attachmen
   s.Int32(pid::kAttachNumber, index);
   s.Int32(pid::kObjectType, kObjectTypeAttachment);
   s.Int32(pid::kRenderingPosition, 0xFFFFFFFFu);
-  s.Unicode(pid::kAttachMimeTag, a.mimeType);
+  s.Binary(pid::kRecordKey, RowKey(0x41, index));
+  s.Int32(pid::kAccess, kAccessModifyRead);
+  s.Int32(pid::kStoreSupportMask, kStoreUnicodeOk);
+  s.Time(pid::kCreationTime, ctx.opt.now);
+  s.Time(pid::kLastModificationTime, ctx.opt.now);
+  // An attached message is named by its subject alone, as Outlook keeps it: no file name, no
+  // extension and no MIME type.
+  if (!a.embedded) s.Unicode(pid::kAttachMimeTag, a.mimeType);
   s.Unicode(pid::kAttachContentId, a.contentId);
   s.Unicode(pid::kAttachContentLocation, a.contentLocation);
   if (a.renderedInBody) {
@@ -293,7 +400,7 @@ void WriteAttachment(Storage& parent, std::uint32_t index, const mail::Attachmen
     s.Int32(pid::kAttachFlags, 0);
     s.Bool(pid::kAttachmentHidden, false);
   }
-  if (!a.fileName.empty()) {
+  if (!a.fileName.empty() && !a.embedded) {
     s.Unicode(pid::kAttachLongFilename, a.fileName);
     const std::string firstTry = ShortFileName(a.fileName, 1);
     const int ordinal = ++shortNames[firstTry];
@@ -306,12 +413,14 @@ void WriteAttachment(Storage& parent, std::uint32_t index, const mail::Attachmen
   if (a.embedded) {
     if (ctx.depth >= kMaxNesting) throw WriteError("attached messages are nested too deeply");
     s.Int32(pid::kAttachMethod, kAttachEmbeddedMsg);
-    s.Unicode(pid::kDisplayName, a.embedded->subject.empty() ? a.fileName : a.embedded->subject);
+    s.Unicode(pid::kDisplayName, a.embedded->subject);
     s.Object(pid::kAttachDataBinary);
+    const std::optional<std::int64_t> enclosing = ctx.enclosingTime;
     auto inner = s.Child("__substg1.0_" + Hex8(Tag(pid::kAttachDataBinary, kPtObject)), true);
     ++ctx.depth;
     WriteMessage(inner.get(), *a.embedded, ctx, true);
     --ctx.depth;
+    ctx.enclosingTime = enclosing;
     CloseStorage(inner.get());
   } else {
     s.Int32(pid::kAttachMethod, kAttachByValue);
@@ -366,13 +475,39 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
   s.Unicode(pid::kDisplayCc, JoinDisplay(m.cc));
   s.Unicode(pid::kDisplayBcc, JoinDisplay(m.bcc));
 
-  if (m.date) {
-    s.Time(pid::kClientSubmitTime, *m.date);
-    s.Time(pid::kMessageDeliveryTime, *m.date);
+  // Times: the Date header for submission, the newest Received line for delivery; each stands
+  // in for the other, then the file's own time, then the enclosing message's time (attached
+  // messages), so Outlook never shows "None".
+  std::optional<std::int64_t> submit = m.date ? m.date : m.receivedDate;
+  std::optional<std::int64_t> delivery = m.receivedDate ? m.receivedDate : m.date;
+  if (!submit) submit = delivery = m.fileTime ? m.fileTime : ctx.enclosingTime;
+  ctx.enclosingTime = submit;
+  if (submit) {
+    s.Time(pid::kClientSubmitTime, *submit);
+    s.Time(pid::kMessageDeliveryTime, *delivery);
   }
   s.Time(pid::kCreationTime, ctx.opt.now);
   s.Time(pid::kLastModificationTime, ctx.opt.now);
   s.Int32(pid::kMessageFlags, kMsgFlagRead | (m.attachments.empty() ? 0 : kMsgFlagHasAttach));
+  s.Int32(pid::kAccess, kAccessModifyRead);
+  s.Int32(pid::kAccessLevel, kAccessLevelModify);
+  s.Int32(pid::kMessageLocaleId, kLocaleEnglishUs);
+  s.Binary(pid::kConversationIndex, ConversationIndex(m, normalized, submit));
+  s.Binary(pid::kSearchKey, Digest16("msg:" + m.messageId + "\n" + m.subject + "\n" +
+                                     (submit ? std::to_string(*submit) : std::string()) + "\n" +
+                                     (m.from ? m.from->address : std::string())));
+
+  // The mailbox it was delivered to, where there is no doubt which one: a single recipient.
+  if (rows.size() == 1 && !rows.front().address->address.empty()) {
+    const mail::Address& owner = *rows.front().address;
+    WriteAddressGroup(s, owner, pid::kReceivedByName, pid::kReceivedByAddressType,
+                      pid::kReceivedByEmailAddress, pid::kReceivedByEntryId,
+                      pid::kReceivedBySearchKey, pid::kReceivedBySmtpAddress);
+    WriteAddressGroup(s, owner, pid::kReceivedRepresentingName,
+                      pid::kReceivedRepresentingAddressType, pid::kReceivedRepresentingEmailAddress,
+                      pid::kReceivedRepresentingEntryId, pid::kReceivedRepresentingSearchKey,
+                      pid::kReceivedRepresentingSmtpAddress);
+  }
 
   if (!m.messageId.empty()) s.Unicode(pid::kInternetMessageId, "<" + m.messageId + ">");
   s.Unicode(pid::kInReplyToId, m.inReplyTo);
@@ -383,21 +518,29 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
   s.Bool(pid::kReadReceiptRequested, m.readReceiptRequested);
   s.Unicode(pid::kTransportMessageHeaders, m.transportHeaders);
 
-  // Bodies: text (derived from the HTML when the mail has none), HTML as UTF-8 bytes, and
-  // compressed RTF that encapsulates whichever is native.
+  // Bodies: text (derived from the HTML when the mail has none); HTML in the mail's own charset
+  // where it fits (attached messages keep none, as in Outlook); compressed RTF that holds the
+  // HTML and shows exactly the text, so it is in sync with the text body.
   const std::string text =
       m.textBody ? *m.textBody : (m.htmlBody ? HtmlToText(*m.htmlBody) : std::string());
   s.Unicode(pid::kBody, text);
   if (m.htmlBody && !m.htmlBody->empty()) {
-    s.Binary(pid::kHtml, *m.htmlBody);
-    s.Int32(pid::kInternetCodepage, kCodepageUtf8);
-    s.Int32(pid::kNativeBody, kNativeBodyHtml);
-    s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromHtml(*m.htmlBody)));
-    s.Bool(pid::kRtfInSync, false);
-  } else if (!text.empty()) {
-    s.Int32(pid::kNativeBody, kNativeBodyPlain);
-    s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromText(text)));
-    s.Bool(pid::kRtfInSync, false);
+    const StoredHtml html = EncodeHtmlForStorage(*m.htmlBody, m.bodyCharset);
+    if (!embedded) {
+      s.Binary(pid::kHtml, html.bytes);
+      s.Int32(pid::kNativeBody, kNativeBodyHtml);
+    }
+    s.Int32(pid::kInternetCodepage, html.codepage);
+    const std::string utf8Html =
+        html.codepage == 65001 ? html.bytes : WithMetaCharset(*m.htmlBody, MetaCharset(html.bytes));
+    s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromHtmlAndText(utf8Html, text)));
+    s.Bool(pid::kRtfInSync, true);
+  } else {
+    s.Int32(pid::kInternetCodepage, CodepageForText(m.bodyCharset, text));
+    if (!text.empty()) {
+      s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromText(text)));
+      s.Bool(pid::kRtfInSync, true);
+    }
   }
 
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -424,6 +567,7 @@ void WriteCompoundFile(GsfOutput* sink, const mail::Message& m, Context& ctx) {
   GPtr<GsfOutfile> root(gsf_outfile_msole_new_full(sink, 512, 64));
   if (!root) throw WriteError("cannot start the compound file");
   gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root.get()), kMessageClsid);
+  SetStorageTime(GSF_OUTPUT(root.get()), ctx.opt.now);
 
   // Named-property mapping: this writer defines no named properties, but the storage and its
   // three streams must exist.
@@ -431,6 +575,7 @@ void WriteCompoundFile(GsfOutput* sink, const mail::Message& m, Context& ctx) {
     GPtr<GsfOutfile> nameid(
         GSF_OUTFILE(gsf_outfile_new_child(root.get(), "__nameid_version1.0", TRUE)));
     if (!nameid) throw WriteError("cannot create the named-property storage");
+    SetStorageTime(GSF_OUTPUT(nameid.get()), ctx.opt.now);
     Storage n(nameid.get(), ctx);
     for (const char* name :
          {"__substg1.0_00020102", "__substg1.0_00030102", "__substg1.0_00040102"})
@@ -630,7 +775,7 @@ std::string ShortFileName(const std::string& longName, int ordinal) {
 std::string WriteMsgBytes(const mail::Message& m, const WriteOptions& opt) {
   EnsureGsfInitialized();
   GPtr<GsfOutput> sink(gsf_output_memory_new());
-  Context ctx{opt, {}, 0};
+  Context ctx{opt, {}, 0, std::nullopt};
   WriteCompoundFile(sink.get(), m, ctx);
   const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
   const gsf_off_t size = gsf_output_size(sink.get());
@@ -666,7 +811,7 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
     EnsureGsfInitialized();
     GPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(temp.path().c_str(), file.get(), TRUE));
     if (!sink) Fail(target, "cannot open the output");
-    Context ctx{opt, check, 0};
+    Context ctx{opt, check, 0, std::nullopt};
     WriteCompoundFile(sink.get(), m, ctx);
     if (const GError* err = gsf_output_error(sink.get()); err && !state.error)
       Fail(target, err->message);

@@ -55,6 +55,25 @@ constexpr std::uint16_t kCreationTime = 0x3007;
 constexpr std::uint16_t kLastModificationTime = 0x3008;
 constexpr std::uint16_t kStoreSupportMask = 0x340D;
 constexpr std::uint16_t kInternetCodepage = 0x3FDE;
+constexpr std::uint16_t kMessageLocaleId = 0x3FF1;
+constexpr std::uint16_t kAccess = 0x0FF4;
+constexpr std::uint16_t kAccessLevel = 0x0FF7;
+constexpr std::uint16_t kInstanceKey = 0x0FF6;
+constexpr std::uint16_t kRecordKey = 0x0FF9;
+constexpr std::uint16_t kConversationIndex = 0x0071;
+// The mailbox that received the message.
+constexpr std::uint16_t kReceivedByEntryId = 0x003F;
+constexpr std::uint16_t kReceivedByName = 0x0040;
+constexpr std::uint16_t kReceivedRepresentingEntryId = 0x0043;
+constexpr std::uint16_t kReceivedRepresentingName = 0x0044;
+constexpr std::uint16_t kReceivedBySearchKey = 0x0051;
+constexpr std::uint16_t kReceivedRepresentingSearchKey = 0x0052;
+constexpr std::uint16_t kReceivedByAddressType = 0x0075;
+constexpr std::uint16_t kReceivedByEmailAddress = 0x0076;
+constexpr std::uint16_t kReceivedRepresentingAddressType = 0x0077;
+constexpr std::uint16_t kReceivedRepresentingEmailAddress = 0x0078;
+constexpr std::uint16_t kReceivedBySmtpAddress = 0x5D07;
+constexpr std::uint16_t kReceivedRepresentingSmtpAddress = 0x5D08;
 // Sender and sent-representing groups.
 constexpr std::uint16_t kSentRepresentingSearchKey = 0x003B;
 constexpr std::uint16_t kSentRepresentingEntryId = 0x0041;
@@ -79,6 +98,13 @@ constexpr std::uint16_t kEmailAddress = 0x3003;
 constexpr std::uint16_t kSearchKey = 0x300B;
 constexpr std::uint16_t kDisplayType = 0x3900;
 constexpr std::uint16_t kSmtpAddress = 0x39FE;
+constexpr std::uint16_t kTransmittableDisplayName = 0x3A20;
+constexpr std::uint16_t kSendRichInfo = 0x3A40;
+constexpr std::uint16_t kRecipientOrder = 0x5FDF;
+constexpr std::uint16_t kRecipientDisplayName = 0x5FF6;
+constexpr std::uint16_t kRecipientEntryId = 0x5FF7;
+constexpr std::uint16_t kRecipientFlags = 0x5FFD;
+constexpr std::uint16_t kRecipientTrackStatus = 0x5FFF;
 // Attachments.
 constexpr std::uint16_t kAttachSize = 0x0E20;
 constexpr std::uint16_t kAttachNumber = 0x0E21;
@@ -103,9 +129,11 @@ constexpr std::uint32_t kAttachEmbeddedMsg = 5;
 constexpr std::uint32_t kAttachRenderedInBody = 4;
 constexpr std::uint32_t kObjectTypeMailUser = 6;
 constexpr std::uint32_t kObjectTypeAttachment = 7;
-constexpr std::uint32_t kNativeBodyPlain = 1;
+constexpr std::uint32_t kRecipientSendable = 0x01;
+constexpr std::uint32_t kAccessModifyRead = 0x03;
+constexpr std::uint32_t kAccessLevelModify = 1;
+constexpr std::uint32_t kLocaleEnglishUs = 1033;
 constexpr std::uint32_t kNativeBodyHtml = 3;
-constexpr std::uint32_t kCodepageUtf8 = 65001;
 
 // {00020D0B-0000-0000-C000-000000000046} as stored on disk: root and embedded messages.
 constexpr std::uint8_t kMessageClsid[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,

@@ -276,6 +276,24 @@ std::string RtfFromText(std::string_view text) {
   return out;
 }
 
+std::string RtfFromHtmlAndText(std::string_view html, std::string_view text) {
+  std::string out = "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 ";
+  out += kRtfFonts;
+  out += "\r\n\\uc1\\pard\\plain\\f0\\fs20 ";
+  // The HTML line by line, each line with its line break, as markup only.
+  while (!html.empty()) {
+    const std::size_t newline = html.find('\n');
+    const std::size_t end = newline == std::string_view::npos ? html.size() : newline + 1;
+    AppendHtmlTagGroup(out, html.substr(0, end));
+    html.remove_prefix(end);
+  }
+  // The text as only the RTF view shows it.
+  out += "\\htmlrtf ";
+  AppendRtfText(out, text, true);
+  out += "\\htmlrtf0 }";
+  return out;
+}
+
 std::string RtfFromHtml(std::string_view html) {
   // Each piece of markup is kept verbatim in a {\*\htmltag} group and text between tags is
   // ordinary RTF text, so a reader can restore the HTML; \htmlrtf ... \htmlrtf0 holds what

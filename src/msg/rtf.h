@@ -25,5 +25,8 @@ std::string DecompressRtf(std::string_view compressed);
 std::string RtfFromText(std::string_view text);
 // RTF that encapsulates UTF-8 HTML (`\fromhtml1`), so the HTML can be recovered from it.
 std::string RtfFromHtml(std::string_view html);
+// RTF that encapsulates UTF-8 HTML exactly (every byte of it in {\*\htmltag} groups) and whose
+// own text, for readers that show the RTF, is exactly `text`: the body it stays in sync with.
+std::string RtfFromHtmlAndText(std::string_view html, std::string_view text);
 
 }  // namespace vantix::msg

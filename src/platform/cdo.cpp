@@ -4,6 +4,7 @@
 #include <span>
 
 #include "eml/eml_reader.h"
+#include "platform/native_path.h"
 #include "platform/read_file.h"
 
 namespace vantix::platform {
@@ -51,6 +52,8 @@ void CdoStream::Flush() {
   }
   try {
     owner_.parsed_ = eml::ReadEml(std::span<const std::uint8_t>(*loaded_));
+    // The time a mail without any date is shown with.
+    owner_.parsed_->fileTime = ModificationTime(path_);
   } catch (const eml::ReadError& error) {
     fail(error.what());
   } catch (const std::bad_alloc&) {

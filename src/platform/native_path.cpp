@@ -158,4 +158,16 @@ QStringList ArgumentsOf(int argc, const char* const* argv) {
   return args;
 }
 
+std::optional<std::int64_t> ModificationTime(const QString& path) {
+#if defined(Q_OS_UNIX)
+  struct stat status {};
+  if (::stat(EncodePath(path).constData(), &status) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(status.st_mtime);
+#else
+  const QFileInfo info(path);
+  if (!info.exists()) return std::nullopt;
+  return info.lastModified().toSecsSinceEpoch();
+#endif
+}
+
 }  // namespace vantix::platform

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
+
 namespace vantix::platform {
 
 // The native bytes of a text path (UTF-8, with escaped bytes restored).
@@ -22,6 +25,10 @@ QStringList ArgumentsOf(int argc, const char* const* argv);
 // entry whose name is not UTF-8 but reads the same as text, i.e. the text stands for a different
 // file or for none. `why` then says which name is affected.
 bool NameSurvivesAsText(const QString& path, QString* why = nullptr);
+
+// The modification time of the file at `path` in seconds since the epoch; nothing when it cannot be
+// read.
+std::optional<std::int64_t> ModificationTime(const QString& path);
 
 // Whether two paths name the same existing file (links followed); false when either is missing.
 bool SameFile(const QString& a, const QString& b);

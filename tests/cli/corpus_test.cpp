@@ -107,9 +107,6 @@ constexpr KnownMismatch kKnown[] = {
     {"modern/issue116.eml", "subject", "olefile,poi",
      "CONVERTER FAULT (minor): the NEC row-13 sign \"No.\" (0x2D62) in ISO-2022-JP becomes "
      "\"??\"; Python cannot decode the word at all, so the reference is the raw word"},
-    {"broken/rfc2822__example13.eml", "date", "olefile",
-     "obsolete date syntax with comments (\"09(comment):   55  :  06 -0600\"): the converter "
-     "reads 15:55:06 UTC, Python reads no date"},
     {"broken/plain_emails__mix_caps_content_type.eml", "sender", "olefile,poi",
      "\"From: Big Bug bb@bug.com\" (no angle brackets): the converter reads \"Big Bug\" "
      "<bb@bug.com>, Python takes the whole text as one local part"},

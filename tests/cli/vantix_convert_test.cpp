@@ -436,9 +436,22 @@ TEST(CliSafety, MsgSourceIsNeverReplacedByItsOwnOutput) {
 // ---------------------------------------------------------------------------------------------
 // Same input, same bytes
 
+// True when byte `p` lies in the modified-time field (bytes 108 to 115) of a storage's
+// 128-byte directory entry: directory sectors follow the 512-byte header on 128-byte bounds, and
+// an entry names itself (name length at 64, even and at most 64) and is a storage (type 1) or
+// the root (type 5).
+bool InStorageTime(const std::string& a, std::size_t p) {
+  if (p < 512 || (p - 512) % 128 < 108 || (p - 512) % 128 >= 116) return false;
+  const std::size_t entry = p - (p - 512) % 128;
+  const auto nameLength =
+      static_cast<unsigned char>(a[entry + 64]) | static_cast<unsigned char>(a[entry + 65]) << 8;
+  const char type = a[entry + 66];
+  return nameLength > 0 && nameLength <= 64 && nameLength % 2 == 0 && (type == 1 || type == 5);
+}
+
 // True when every byte where `a` and `b` differ lies in the value of a PidTagCreationTime
-// (0x30070040) or PidTagLastModificationTime (0x30080040) entry of a property stream: entries
-// are 16 bytes, tag, flags, then the 8-byte value.
+// (0x30070040) or PidTagLastModificationTime (0x30080040) entry of a property stream (entries
+// are 16 bytes, tag, flags, then the 8-byte value), or in a storage's modified time.
 bool DifferOnlyInItemTimes(const std::string& a, const std::string& b, std::string& where) {
   if (a.size() != b.size()) {
     where = "sizes differ: " + std::to_string(a.size()) + " and " + std::to_string(b.size());
@@ -448,7 +461,7 @@ bool DifferOnlyInItemTimes(const std::string& a, const std::string& b, std::stri
   static const std::string kModification("\x40\x00\x08\x30", 4);
   for (std::size_t p = 0; p < a.size(); ++p) {
     if (a[p] == b[p]) continue;
-    bool inTime = false;
+    bool inTime = InStorageTime(a, p);
     for (std::size_t back = 8; back <= 15 && back <= p && !inTime; ++back) {
       const std::string tag = a.substr(p - back, 4);
       inTime =

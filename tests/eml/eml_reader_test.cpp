@@ -222,8 +222,7 @@ const FixtureCase kFixtures[] = {
      "",
      "Signed body.",
      std::nullopt,
-     {{"data.csv", "text/csv", "", false, 8},
-      {"smime.p7s", "application/pkcs7-signature", "", false, 512}},
+     {{"", "multipart/signed", "", false, 1263}},
      "IPM.Note.SMIME.MultipartSigned"},
     {"pkcs7_mime.eml",
      "Encrypted",
@@ -295,17 +294,27 @@ std::string FixtureName(const ::testing::TestParamInfo<FixtureCase>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::ValuesIn(kFixtures), FixtureName);
 
-// Exact bytes: a binary attachment comes out byte for byte as it was before base64.
+// Exact bytes: a binary attachment comes out byte for byte as it was before base64; a signed
+// message keeps its signed entity byte for byte (its Content- header, then the body as sent),
+// so the signature still verifies.
 TEST(EmlReader, AttachmentBytesAreExact) {
-  const std::string expectedSignature = test::readFile(test::fixture("eml/signed_signature.bin"));
+  const std::string signedSource = test::readFile(test::fixture("eml/signed.eml"));
   const std::string expectedEncrypted = test::readFile(test::fixture("eml/pkcs7_mime.bin"));
   const mail::Message signedMessage = ReadEml(test::fixture("eml/signed.eml"));
   const mail::Message encrypted = ReadEml(test::fixture("eml/pkcs7_mime.eml"));
-  ASSERT_EQ(signedMessage.attachments.size(), 2u);
+  ASSERT_EQ(signedMessage.attachments.size(), 1u);
   ASSERT_EQ(encrypted.attachments.size(), 1u);
-  const mail::Bytes& signature = *signedMessage.attachments[1].data;
+  const mail::Bytes& entity = *signedMessage.attachments[0].data;
   const mail::Bytes& content = *encrypted.attachments[0].data;
-  EXPECT_EQ(std::string(signature.begin(), signature.end()), expectedSignature);
+  const std::size_t contentType = signedSource.find("Content-Type: multipart/signed");
+  const std::size_t body = signedSource.find("\r\n\r\n");
+  ASSERT_NE(contentType, std::string::npos);
+  ASSERT_NE(body, std::string::npos);
+  const std::string contentTypeLine =
+      signedSource.substr(contentType, signedSource.find('\n', contentType) + 1 - contentType);
+  EXPECT_EQ(std::string(entity.begin(), entity.end()),
+            contentTypeLine + signedSource.substr(body + 2));
+  EXPECT_EQ(signedMessage.textBody, "Signed body.");
   EXPECT_EQ(std::string(content.begin(), content.end()), expectedEncrypted);
 }
 

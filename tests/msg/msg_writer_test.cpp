@@ -109,8 +109,8 @@ void ExpectMessageMatches(const QJsonObject& o, const mail::Message& m, const st
   if (m.date) {
     EXPECT_EQ(OleProp(o, "00390040").toVariant().toLongLong(), FileTime(*m.date));
     EXPECT_EQ(OleProp(o, "0E060040").toVariant().toLongLong(), FileTime(*m.date));
-  } else {
-    EXPECT_TRUE(OleProp(o, "00390040").isUndefined());
+  } else if (where.find("/attachment") == std::string::npos) {
+    EXPECT_TRUE(OleProp(o, "00390040").isUndefined()) << "no date, no received line, no file";
   }
   EXPECT_EQ(OleProp(o, "30070040").toVariant().toLongLong(), FileTime(kNow));
   if (m.to.empty()) {
@@ -169,13 +169,21 @@ void ExpectMessageMatches(const QJsonObject& o, const mail::Message& m, const st
     const mail::Attachment& expected = m.attachments[static_cast<std::size_t>(i)];
     EXPECT_EQ(OleProp(a, "0E210003").toInt(), i);
     EXPECT_EQ(OleProp(a, "370B0003").toInt(), -1) << "rendering position 0xFFFFFFFF";
-    if (!expected.fileName.empty()) {
+    if (expected.embedded) {
+      // Named by the subject alone, as Outlook keeps attached messages.
+      EXPECT_TRUE(OleProp(a, "3707001F").isUndefined());
+      EXPECT_TRUE(OleProp(a, "3703001F").isUndefined());
+      EXPECT_TRUE(OleProp(a, "370E001F").isUndefined());
+      if (!expected.embedded->subject.empty()) {
+        EXPECT_EQ(OleProp(a, "3001001F").toString(), Q(expected.embedded->subject));
+      }
+    } else if (!expected.fileName.empty()) {
       EXPECT_EQ(OleProp(a, "3707001F").toString(), Q(expected.fileName));
       const QString shortName = OleProp(a, "3704001F").toString();
       EXPECT_TRUE(shortNames.insert(shortName).second) << "duplicate 8.3 name";
       EXPECT_LE(shortName.size(), 12);
     }
-    if (!expected.mimeType.empty()) {
+    if (!expected.mimeType.empty() && !expected.embedded) {
       EXPECT_EQ(OleProp(a, "370E001F").toString(), Q(expected.mimeType));
     }
     EXPECT_EQ(OleProp(a, "37140003").toInt(), expected.renderedInBody ? 4 : 0);
@@ -202,19 +210,22 @@ void ExpectMessageMatches(const QJsonObject& o, const mail::Message& m, const st
     }
   }
 
-  // Bodies.
-  if (m.htmlBody) {
+  // Bodies: the HTML on the top-level message only (these samples are UTF-8 without a meta
+  // charset); a code page on every message; RTF in sync; no native-body marker for plain text.
+  const bool embedded = where.find("/attachment") != std::string::npos;
+  if (m.htmlBody && !embedded) {
     const QJsonObject html = OleProp(o, "10130102").toObject();
     EXPECT_EQ(html.value("sha256").toString().toStdString(), Sha256(*m.htmlBody));
     EXPECT_EQ(OleProp(o, "3FDE0003").toInt(), 65001);
     EXPECT_EQ(OleProp(o, "10160003").toInt(), 3);
-  } else if (m.textBody) {
+  } else {
     EXPECT_TRUE(OleProp(o, "10130102").isUndefined());
-    EXPECT_EQ(OleProp(o, "10160003").toInt(), 1);
+    EXPECT_TRUE(OleProp(o, "10160003").isUndefined());
+    EXPECT_TRUE(OleProp(o, "3FDE0003").isDouble()) << "code page";
   }
   if (m.textBody || m.htmlBody) {
     EXPECT_TRUE(OleProp(o, "10090102").isObject()) << "compressed RTF";
-    EXPECT_EQ(OleProp(o, "0E1F000B").toBool(), false) << "RTF not in sync";
+    EXPECT_EQ(OleProp(o, "0E1F000B").toBool(), true) << "RTF in sync";
   }
 }
 

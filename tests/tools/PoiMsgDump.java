@@ -6,7 +6,8 @@
 // Fields: file, ok (false with "error" when POI cannot open the file), subject, from (display
 // name), from_email, display_to, display_cc, display_bcc, date (seconds since 1970, UTC, or
 // null), recipients [{name, email, smtp, type}], text, html_present, html_length (characters),
-// attachments [{long_name, short_name, size, sha256, embedded, embedded_subject}].
+// attachments [{long_name, short_name, size, sha256, mime_tag, data_base64 (multipart/signed
+// only), embedded, embedded_subject}].
 // Every file is read on its own: an exception in one file is reported and the next file read.
 
 import java.io.File;
@@ -196,6 +197,13 @@ public class PoiMsgDump {
           } else {
             j.key("size").value((long) bytes.length);
             j.field("sha256", sha256(bytes));
+            // A signed message keeps its signed entity as one attachment; its bytes go out so the
+            // comparison can look at the parts inside it.
+            String mimeTag = chunkText(a.getAttachMimeTag());
+            j.field("mime_tag", mimeTag);
+            if ("multipart/signed".equalsIgnoreCase(mimeTag)) {
+              j.field("data_base64", java.util.Base64.getEncoder().encodeToString(bytes));
+            }
           }
         }
         j.close('}');

@@ -24,9 +24,12 @@ How the source is read (the usual conventions of mail readers, written down here
   - blank lines before the header block, and lines in it that are neither a field nor a
     continuation, are skipped; "Name :" is read as "Name:";
   - parts whose bytes Python cannot decode (base64 of impossible length) match any bytes.
-Reader specifics: POI decodes PidTagHtml with a guessed charset, so only the presence of the
-HTML body is compared there; without a Date header msgconvert and POI show another time of
-the item, which is not compared.
+Without a Date header the expected date is the newest Received line's, else any time at
+all (the converter then takes the source file's). A signed message is stored as Outlook keeps
+it, the signed entity as one multipart/signed attachment: the attachments compared are the
+parts inside that entity. Attached messages are named by their subject, so they are matched
+by kind, not by name. Reader specifics: POI decodes PidTagHtml with a guessed charset, so
+only the presence of the HTML body is compared there.
 
 Usage:
   corpus_compare.py [--jobs N] [--classpath CP] [--poi-source FILE] SOURCE.eml OUT.msg ...
@@ -256,6 +259,7 @@ class MimeView:
         self.cc = self.addresses("Cc")
         self.bcc = self.addresses("Bcc")
         self.date = self.date_seconds()
+        self.received_date = self.newest_received_seconds()
         text_part, html_part = self.choose_body(self.msg)
         self.text = self.part_text(text_part) if text_part is not None else None
         self.html = self.part_text(html_part) if html_part is not None else None
@@ -326,6 +330,27 @@ class MimeView:
         if when.tzinfo is None:
             when = when.replace(tzinfo=datetime.timezone.utc)
         return int(when.timestamp())
+
+    def newest_received_seconds(self):
+        """The newest date that ends a Received line (after its last ';'), or None."""
+        newest = None
+        for raw in self.compat_msg().get_all("Received") or []:
+            text = re.sub(r"\s+", " ", str(raw))
+            if ";" not in text:
+                continue
+            stamp = re.sub(r"\([^)]*\)", "", text.rsplit(";", 1)[1]).strip()
+            try:
+                when = email.utils.parsedate_to_datetime(stamp)
+            except Exception:
+                continue
+            if when is None:
+                continue
+            if when.tzinfo is None:
+                when = when.replace(tzinfo=datetime.timezone.utc)
+            seconds = int(when.timestamp())
+            if seconds > 0 and (newest is None or seconds > newest):
+                newest = seconds
+        return newest
 
     # Structure ------------------------------------------------------------------------------
 
@@ -414,6 +439,12 @@ class MimeView:
             return
         if kind.startswith("multipart/") and not str(part.get_payload() or "").strip():
             return  # a multipart whose boundary never appears, with nothing in it
+        if kind == "multipart/signed" and self.is_file(part) and isinstance(part.get_payload(), str):
+            # A signed message as Outlook keeps it: the whole signed entity as one attachment.
+            # The parts inside it are what the source holds.
+            entity = part.get_payload().encode("utf-8", "surrogateescape")
+            self.attachments.extend(signed_entity_attachments(entity))
+            return
         if self.skip_rtf and in_alternative and kind == "application/rtf" and not self.is_file(part):
             return  # msgconvert adds the RTF body as an alternative of the text
         self.attachments.append(self.attachment(part, embedded=False))
@@ -454,8 +485,23 @@ class MimeView:
         return decode_bytes(payload, charset)
 
 
+def signed_entity_attachments(entity):
+    """The attachments inside a signed entity (its signature among them), read as the source
+    is read: the body parts of the signed content are not attachments."""
+    return MimeView(entity).attachments
+
+
 # ------------------------------------------------------------------------------------------
 # Reader 1: the compound file through olefile
+
+# PidTagInternetCodepage values and the codecs that read them.
+CODEPAGE_CODECS = {
+    65001: "utf-8", 20127: "ascii", 28591: "latin-1", 28592: "iso8859_2", 28593: "iso8859_3",
+    28594: "iso8859_4", 28595: "iso8859_5", 28596: "iso8859_6", 28597: "iso8859_7",
+    28598: "iso8859_8", 28599: "iso8859_9", 28603: "iso8859_13", 28605: "iso8859_15",
+    20866: "koi8_r", 21866: "koi8_u", 936: "gbk", 54936: "gb18030", 950: "cp950", 932: "cp932",
+    51932: "euc_jp", 50220: "iso2022_jp", 949: "cp949", 51949: "euc_kr", 874: "cp874",
+}
 
 PT_UNICODE, PT_STRING8, PT_BINARY, PT_SYSTIME, PT_INT32 = 0x001F, 0x001E, 0x0102, 0x0040, 0x0003
 FILETIME_UNIX_DIFF = 116444736000000000
@@ -518,7 +564,7 @@ def read_olefile(path):
         markup = None
         if html_bytes is not None:
             codepage = m.int32(0x3FDE) or 65001
-            codec = "utf-8" if codepage == 65001 else "cp%d" % codepage
+            codec = CODEPAGE_CODECS.get(codepage, "cp%d" % codepage)
             try:
                 markup = html_bytes.decode(codec, errors="replace")
             except LookupError:
@@ -528,6 +574,9 @@ def read_olefile(path):
             a = OleMessage(ole, [name], 8)
             embedded = ole.exists(name + "/__substg1.0_3701000D")
             data = a.stream((0x3701 << 16) | PT_BINARY)
+            if data is not None and (a.string(0x370E) or "").lower() == "multipart/signed":
+                attachments.extend(signed_entity_attachments(data))
+                continue
             attachments.append({
                 "name": a.string(0x3707) or a.string(0x3704) or a.string(0x3001),
                 "sha256": hashlib.sha256(data).hexdigest() if data is not None else None,
@@ -608,6 +657,9 @@ def poi_reading(r):
         recipients[kind].append((rec.get("name"), rec.get("smtp") or rec.get("email")))
     attachments = []
     for a in r.get("attachments", []):
+        if (a.get("mime_tag") or "").lower() == "multipart/signed" and a.get("data_base64"):
+            attachments.extend(signed_entity_attachments(base64.b64decode(a["data_base64"])))
+            continue
         attachments.append({"name": a.get("long_name") or a.get("short_name"),
                             "sha256": a.get("sha256"), "embedded": bool(a.get("embedded"))})
     return {
@@ -639,7 +691,13 @@ def mailbox_key(mailbox):
 
 
 def compare_attachment_names(expected, got):
-    """Named expected attachments must appear by name; unnamed ones only need a counterpart."""
+    """Named expected attachments must appear by name; unnamed ones only need a counterpart.
+    Attached messages are named by their subject (as Outlook keeps them), so each one only needs
+    an attached message as its counterpart."""
+    embedded_ok = (sum(1 for a in expected if a["embedded"]) ==
+                   sum(1 for a in got if a.get("embedded")))
+    expected = [a for a in expected if not a["embedded"]]
+    got = [a for a in got if not a.get("embedded")]
     got_names = [clean_file_name(a.get("name")) for a in got]
     missing = []
     for a in expected:
@@ -650,7 +708,7 @@ def compare_attachment_names(expected, got):
         else:
             missing.append(a["name"])
     unnamed = sum(1 for a in expected if a["name"] is None)
-    ok = not missing and len(got_names) == unnamed
+    ok = not missing and len(got_names) == unnamed and embedded_ok
     return ok, sorted(a["name"] or "?" for a in expected), sorted(clean_file_name(a.get("name")) or "?"
                                                                  for a in got)
 
@@ -668,11 +726,18 @@ def compare(expected, got, reader):
         acceptable.add(mailbox_key(expected.sender_addresses[0]))
     results["sender"] = (have in acceptable, want, have)
 
-    # Without a Date header the item has no submit time; msgconvert and POI then show another
-    # time of the item (its creation), which is not compared.
-    no_date_shown_as_other = expected.date is None and reader in ("msgconvert", "poi")
-    results["date"] = (expected.date == got["date"] or no_date_shown_as_other, expected.date,
-                       got["date"])
+    # Without a Date header the item is dated by its newest Received line; without that too, by
+    # the source file's time, which must then be there (any time is accepted).
+    if expected.date is not None:
+        results["date"] = (expected.date == got["date"], expected.date, got["date"])
+    elif reader == "msgconvert" and expected.raw_header("Date") is not None:
+        # msgconvert prints the source's own Date header, which Python cannot read either.
+        results["date"] = (True, "(the source's unreadable Date header)", got["date"])
+    elif expected.received_date is not None:
+        results["date"] = (expected.received_date == got["date"], expected.received_date,
+                           got["date"])
+    else:
+        results["date"] = (got["date"] is not None, "(some time)", got["date"])
 
     want_r = address_sets({"to": expected.to, "cc": expected.cc, "bcc": expected.bcc})
     have_r = address_sets(got["recipients"])
