@@ -155,6 +155,7 @@ std::optional<int> ParseArguments(QStringList args, Options& o) {
         return Usage(qPrintable(QStringLiteral("option needs a value: ") + arg));
       const QString value = args[++i];
       if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
+        if (value.isEmpty()) return Usage("the output folder name is empty");
         o.outputFolder = value;
       } else if (arg == QLatin1String("--files-from")) {
         o.filesFrom = value;
@@ -276,6 +277,7 @@ int main(int argc, char* argv[]) {
   if (failed)
     std::fprintf(stderr, "vantix-convert: %zu of %zu files failed\n", failed, total);
   else
-    std::fprintf(stderr, "vantix-convert: %zu files converted\n", total);
+    std::fprintf(stderr, "vantix-convert: %zu %s converted\n", total,
+                 total == 1 ? "file" : "files");
   return failed ? 1 : 0;
 }

@@ -133,7 +133,15 @@ class Planner {
       std::optional<QString> mirror;
       if (!output_.isEmpty())
         mirror = IsMaildir(dir) ? JoinPath(output_, FileNameOfPath(AbsoluteClean(dir))) : output_;
+      const std::size_t before = plan_.items.size() + plan_.notes.size();
       Walk(dir, mirror);
+      // A named folder that yields nothing is reported, so a mistyped name does not pass as a
+      // run that converted everything.
+      if (plan_.items.size() + plan_.notes.size() == before)
+        plan_.notes.push_back({given,
+                               QStringLiteral("the folder holds no .eml file, mbox file or "
+                                              "Maildir message"),
+                               true});
     } else if (IsRegularFile(given) &&
                (forceMbox_ || (!HasEmlExtension(given) && StartsWithMboxSeparator(given)))) {
       AddMbox(given, MailboxFolder(given, output_.isEmpty() ? FolderOfPath(given) : output_));
@@ -298,7 +306,7 @@ class Planner {
 bool IsMboxSeparator(std::string_view line) {
   if (!line.starts_with("From ")) return false;
   static const std::regex kSeparatorLine(
-      "From +[^ \t]+[ \t]+"
+      "From [^ \t]+[ \t]+"
       "((Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \t]+)?"
       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \t]+[0-9]{1,2}[ \t]+"
       "[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?"
