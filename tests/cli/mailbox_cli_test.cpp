@@ -203,6 +203,25 @@ TEST(CliMailbox, EmlHoldingSeveralMessagesIsWarnedAboutAndEachMessageConverts) {
   ExpectReadable(temp.path() / "single.msg", "Alone", "x");
 }
 
+// --mbox reads a named file as a mailbox whatever its name; a file with no separator line is
+// then no mailbox and says so.
+TEST(CliMailbox, MboxOptionReadsNamedFilesAsMailboxes) {
+  TempDir temp;
+  temp.write("single.eml",
+             "From ann@example.org Mon Jan  1 09:00:00 2024\n" + Message("Alone", "x"));
+  temp.write("plain.eml", Message("Plain", "p"));
+  const RunResult run = Convert(temp.path(), {"--mbox", "single.eml", "plain.eml"});
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_EQ(lines[0],
+            "vantix-convert: plain.eml: not a mailbox: no message begins with a "
+            "\"From \" line");
+  EXPECT_EQ(Tree(temp.path()),
+            (std::vector<std::string>{"plain.eml", "single.eml", "single/1 - Alone.msg"}));
+  ExpectReadable(temp.path() / "single/1 - Alone.msg", "Alone", "x");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Maildir folders
 
