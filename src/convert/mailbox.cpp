@@ -72,11 +72,33 @@ void UnquoteFromLines(std::vector<std::uint8_t>& bytes) {
   bytes.swap(out);
 }
 
+// The offset of the first line at or after `from` (itself a line start) that begins with
+// "From ", or the file's size when there is none.
+qint64 NextFromLine(QFile& file, qint64 from) {
+  if (!file.seek(from)) return file.size();
+  bool lineStart = true;
+  qint64 at = from;
+  while (!file.atEnd()) {
+    const QByteArray piece = file.readLine(kFirstLineBytes);
+    if (piece.isEmpty()) break;
+    if (lineStart && at > from && piece.startsWith("From ")) return at;
+    at += piece.size();
+    lineStart = piece.endsWith('\n');
+  }
+  return file.size();
+}
+
 // The byte ranges of the messages in an mbox file, found with GMime's mbox parser. Each range
 // starts at the message's headers (the separator line left out) and ends where the next
-// separator begins.
+// separator begins. GMime gives up on a message it cannot parse and cannot go past it; that
+// message is then taken up to the next "From " line, where a fresh parser goes on, so one bad
+// message never hides the ones after it.
 std::vector<std::pair<std::int64_t, std::int64_t>> SplitMbox(const QString& path) {
   eml::EnsureGMimeInitialized();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error("Cannot read the mailbox: " + file.errorString().toStdString());
+  const qint64 size = file.size();
   GError* error = nullptr;
   eml::GObjectPtr<GMimeStream> stream(
       g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_RDONLY, 0, &error));
@@ -85,17 +107,34 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SplitMbox(const QString& path
     if (error) g_error_free(error);
     throw std::runtime_error("Cannot read the mailbox: " + reason);
   }
-  eml::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
-  g_mime_parser_set_respect_content_length(parser.get(), FALSE);
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-  while (!g_mime_parser_eos(parser.get())) {
-    eml::GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-    if (!message) break;
-    const std::int64_t begin = g_mime_parser_get_headers_begin(parser.get());
-    const std::int64_t end = g_mime_parser_tell(parser.get());
-    if (begin < 0 || end < begin) break;
-    ranges.emplace_back(begin, end);
+  for (qint64 start = 0; start < size;) {
+    if (g_mime_stream_seek(stream.get(), start, GMIME_STREAM_SEEK_SET) != start)
+      throw std::runtime_error("Cannot read the mailbox: it cannot be searched");
+    eml::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
+    g_mime_parser_set_respect_content_length(parser.get(), FALSE);
+    qint64 resume = -1;
+    while (!g_mime_parser_eos(parser.get())) {
+      eml::GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+      if (message) {
+        const std::int64_t begin = g_mime_parser_get_headers_begin(parser.get());
+        const std::int64_t end = g_mime_parser_tell(parser.get());
+        if (begin < start || end < begin) break;
+        ranges.emplace_back(begin, end);
+        continue;
+      }
+      const std::int64_t marker = g_mime_parser_get_mbox_marker_offset(parser.get());
+      if (marker < start) break;  // no separator line from here on
+      // The message runs from the line after its separator to the next "From " line.
+      if (!file.seek(marker)) break;
+      const qint64 begin = std::min(size, marker + file.readLine(kFirstLineBytes).size());
+      resume = NextFromLine(file, begin);
+      ranges.emplace_back(begin, resume);
+      break;
+    }
+    if (resume <= start) break;
+    start = resume;
   }
   return ranges;
 }

@@ -159,6 +159,27 @@ TEST(CliMailbox, MboxBecomesAFolderOfNumberedMessagesAndABrokenOneIsReportedByNu
   }
 }
 
+// GMime's mbox parser stops at a message whose first line is blanks; the messages after it
+// were lost without a word. Each is still found, and the odd one is read by our own reader.
+TEST(CliMailbox, AMessageTheMboxParserStopsAtHidesNoneAfterIt) {
+  TempDir temp;
+  temp.write("Archive",
+             "From ann@example.org Mon Jan  1 09:00:00 2024\n" + Message("Before", "b") +
+                 "\nFrom ann@example.org Tue Jan  2 09:00:00 2024\n" + std::string(40, ' ') + "\n" +
+                 Message("Blank line first", "o") +
+                 "\nFrom ann@example.org Wed Jan  3 09:00:00 2024\n" + Message("After", "a") +
+                 "\nFrom ann@example.org Thu Jan  4 09:00:00 2024\n" + Message("Last", "l"));
+  const RunResult run = Convert(temp.path(), {"Archive"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "vantix-convert: 4 files converted\n");
+  EXPECT_EQ(Tree(temp.path() / "Archive-msg"),
+            (std::vector<std::string>{"1 - Before.msg", "2 - Blank line first.msg", "3 - After.msg",
+                                      "4 - Last.msg"}));
+  ExpectReadable(temp.path() / "Archive-msg/2 - Blank line first.msg", "Blank line first", "o");
+  ExpectReadable(temp.path() / "Archive-msg/3 - After.msg", "After", "a");
+  ExpectReadable(temp.path() / "Archive-msg/4 - Last.msg", "Last", "l");
+}
+
 TEST(CliMailbox, NumbersArePaddedAndEqualSubjectsStayApart) {
   TempDir temp;
   std::string mbox;
