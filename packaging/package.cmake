@@ -22,8 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies come from the binaries themselves (dpkg-shlibdeps). Qt loads its
 # platform plugins at run time, which no binary names: the window needs them to open.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # Shipped without debugging symbols, as Debian packages are.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-# Only what the programs install: no headers, tests or benchmarks exist as install rules.
 include(CPack)
