@@ -259,7 +259,10 @@ TEST(CorpusRoundTrip, EveryFieldSurvivesInThreeIndependentReaders) {
     for (const std::string& line : Lines(run.err)) {
       const std::string prefix = "vantix-convert: ";
       ASSERT_EQ(line.rfind(prefix, 0), 0u) << "unexpected output: " << line;
-      if (line.find(" files failed") != std::string::npos) continue;
+      // The summary line that ends every run.
+      if (line.find(" files failed") != std::string::npos || line.ends_with(" file converted") ||
+          line.ends_with(" files converted"))
+        continue;
       const std::string rest = line.substr(prefix.size());
       const auto named = std::find_if(files.begin(), files.end(), [&](const fs::path& f) {
         return rest.rfind(f.string() + ": ", 0) == 0;

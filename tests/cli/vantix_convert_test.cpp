@@ -133,7 +133,8 @@ TEST_P(OutputLocation, WritesTheMsgWhereExpectedAndNothingElse) {
 
   const RunResult run = Convert(temp.path() / c.cwd, args);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "") << "nothing on stderr when all is well and stderr is no terminal";
+  EXPECT_EQ(run.err, "vantix-convert: 1 file converted\n")
+      << "only the summary on stderr when all is well and stderr is no terminal";
 
   std::vector<std::string> expected = before;
   expected.push_back(c.expected);
@@ -368,7 +369,7 @@ TEST(CliUsage, BadCommandLinesExitTwoAndTouchNothing) {
       {"-j", "two", "plain.eml"},
       {"-j0", "plain.eml"},
       {"-x", "plain.eml"},
-      {"--jobs=2", "plain.eml"},
+      {"--jobs=two", "plain.eml"},
       {"-o", "out"},
       {"-j", "2"},
       {"plain.eml", "-o"},
@@ -526,7 +527,7 @@ TEST(CliParallel, ManyFilesOnTwoWorkersAllConvert) {
   }
   const RunResult run = Convert(temp.path(), args);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "vantix-convert: 12 files converted\n");
   std::vector<std::string> expected;
   for (int i = 0; i < 12; ++i) expected.push_back("m" + std::to_string(i) + ".msg");
   std::sort(expected.begin(), expected.end());
