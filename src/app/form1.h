@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QGroupBox;
 class QLineEdit;
@@ -24,6 +25,10 @@ class QTreeWidgetItem;
 
 namespace vantix::platform {
 class OutlookApplication;
+}
+
+namespace vantix::scan {
+struct SkippedFolder;
 }
 
 namespace vantix::filelist {
@@ -140,6 +145,8 @@ class Form1 : public QWidget {
   void SetApplicationTitle();
   void CheckOutlookInstalled();
   void RemoveSelectedEntry();
+  // Names, in one message, the folders a scan left out; nothing when there are none.
+  void ReportSkippedFolders(const std::vector<scan::SkippedFolder>& skipped);
 
   Environment env_;
   Contacts contacts_;
