@@ -170,6 +170,9 @@ inline const QString kProductName = QStringLiteral("Brindlemoor Vantix");
 QString DeriveApplicationTitle(const QString& productName);
 // The user's desktop folder followed by the separator; throws StepFailure when there is none.
 QString DesktopFolder();
+// The hot spot that a cursor file declares for its first picture; none when the file is no
+// cursor file (an icon file declares none).
+std::optional<QPoint> CursorFileHotSpot(const QString& path);
 // True when the last-modified time of the path can be read; never reports a failure.
 bool FileExists(const QString& path);
 
