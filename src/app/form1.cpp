@@ -360,7 +360,10 @@ QString DeriveApplicationTitle(const QString& productName) {
 }
 
 QString DesktopFolder() {
-  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  // Not every system has a desktop folder; where it does not exist, the home folder stands in,
+  // as the desktop conventions prescribe, so the default output folder is one that exists.
+  if (!desktop.isEmpty() && !QFileInfo(desktop).isDir()) desktop = QDir::homePath();
   if (desktop.isEmpty()) throw StepFailure("Invalid procedure call or argument");
   return QDir::toNativeSeparators(desktop) + convert::kSeparatorText;
 }

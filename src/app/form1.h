@@ -168,7 +168,8 @@ class Form1 : public QWidget {
 inline const QString kProductName = QStringLiteral("Brindlemoor Vantix");
 // Removes the last word until the text is at most 40 characters long (at least one word goes).
 QString DeriveApplicationTitle(const QString& productName);
-// The user's desktop folder followed by the separator; throws StepFailure when there is none.
+// The user's desktop folder followed by the separator, or the home folder where the desktop
+// folder does not exist; throws StepFailure when there is none.
 QString DesktopFolder();
 // The hot spot that a cursor file declares for its first picture; none when the file is no
 // cursor file (an icon file declares none).
