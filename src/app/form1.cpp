@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -93,6 +94,9 @@ void Form1::buildControls() {
     member->setGeometry(geometry);
     member->setMouseTracking(true);
     member->installEventFilter(this);
+    // The button's own move sets the hand; passed on to the frame or window beneath, it would
+    // put the arrow straight back.
+    member->setAttribute(Qt::WA_NoMousePropagation);
   };
   button(PushButton3, "PushButton3", QStringLiteral("Help"), this, twips(120, 120, 7800, 405));
 
@@ -131,11 +135,6 @@ void Form1::buildControls() {
   Option2->setObjectName(QStringLiteral("Option2"));
   Option2->setGeometry(twips(240, 1410, 3615, 255));
   Option1->setChecked(true);
-  for (QWidget* surface : {static_cast<QWidget*>(this), static_cast<QWidget*>(Frame1),
-                           static_cast<QWidget*>(Frame3)}) {
-    surface->setMouseTracking(true);
-    if (surface != this) surface->installEventFilter(this);
-  }
 
   button(PushButton2, "PushButton2", QStringLiteral("Start Converting"), this,
          twips(120, 6160, 7800, 405));
@@ -147,6 +146,18 @@ void Form1::buildControls() {
   ProgressBar1->setTextVisible(true);
   ProgressBar1->setAlignment(Qt::AlignCenter);
   ProgressBar1->setFormat(QStringLiteral("Progress Bar"));
+
+  // Everything that is not a push button is surface: moving over the window background, a
+  // frame, the progress bar, the list's header or any other control gives the default pointer.
+  // Each gets the moves itself, since a control without mouse tracking swallows them. The list's
+  // entries have their handler of their own.
+  setMouseTracking(true);
+  installEventFilter(this);
+  for (QWidget* surface : findChildren<QWidget*>()) {
+    if (qobject_cast<QPushButton*>(surface) || surface == ListView1->viewport()) continue;
+    surface->setMouseTracking(true);
+    surface->installEventFilter(this);
+  }
 
   // Tab order of the design.
   QWidget::setTabOrder(ListView1, PushButton1);
@@ -204,7 +215,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseMove) {
     if (qobject_cast<QPushButton*>(watched))
       PushButton_MouseMove();
-    else if (watched == Frame1 || watched == Frame3)
+    else
       Surface_MouseMove();
   }
   return QWidget::eventFilter(watched, event);
@@ -269,7 +280,10 @@ void Form1::Form_Load() {
         image = reader.read();
       }
       if (image.isNull()) throw StepFailure("Invalid picture");
-      customCursor_ = QCursor(QPixmap::fromImage(image));
+      // The picture's hot spot is where the cursor file says (the fingertip), not its centre.
+      const QPoint hotSpot =
+          CursorFileHotSpot(folder + sep + QStringLiteral("HAND-M.CUR")).value_or(QPoint(-1, -1));
+      customCursor_ = QCursor(QPixmap::fromImage(image), hotSpot.x(), hotSpot.y());
     });
   }
   trap.step(106, [&] { OpenHomePageAtRandom(); });
@@ -362,9 +376,28 @@ QString DeriveApplicationTitle(const QString& productName) {
 }
 
 QString DesktopFolder() {
-  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  // Not every system has a desktop folder; where it does not exist, the home folder stands in,
+  // as the desktop conventions prescribe, so the default output folder is one that exists.
+  if (!desktop.isEmpty() && !QFileInfo(desktop).isDir()) desktop = QDir::homePath();
   if (desktop.isEmpty()) throw StepFailure("Invalid procedure call or argument");
   return QDir::toNativeSeparators(desktop) + convert::kSeparatorText;
+}
+
+std::optional<QPoint> CursorFileHotSpot(const QString& path) {
+  // A cursor file starts with a directory: reserved 0, type 2 (cursor), the number of pictures;
+  // each picture's entry then gives width, height, colour count, a reserved byte and the hot
+  // spot's x and y as 16-bit little-endian numbers. The first picture is the one loaded.
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray head = file.read(14);
+  if (head.size() < 14) return std::nullopt;
+  const auto word = [&](int at) {
+    return static_cast<int>(static_cast<quint8>(head[at])) |
+           static_cast<int>(static_cast<quint8>(head[at + 1])) << 8;
+  };
+  if (word(0) != 0 || word(2) != 2 || word(4) == 0) return std::nullopt;
+  return QPoint(word(10), word(12));
 }
 
 bool FileExists(const QString& path) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QGroupBox;
 class QLineEdit;
@@ -24,6 +25,10 @@ class QTreeWidgetItem;
 
 namespace vantix::platform {
 class OutlookApplication;
+}
+
+namespace vantix::scan {
+struct SkippedFolder;
 }
 
 namespace vantix::filelist {
@@ -147,6 +152,8 @@ class Form1 : public QWidget {
   void SetApplicationTitle();
   void CheckOutlookInstalled();
   void RemoveSelectedEntry();
+  // Names, in one message, the folders a scan left out; nothing when there are none.
+  void ReportSkippedFolders(const std::vector<scan::SkippedFolder>& skipped);
 
   Environment env_;
   Contacts contacts_;
@@ -169,8 +176,12 @@ class Form1 : public QWidget {
 inline const QString kProductName = QStringLiteral("Brindlemoor Vantix");
 // Removes the last word until the text is at most 40 characters long (at least one word goes).
 QString DeriveApplicationTitle(const QString& productName);
-// The user's desktop folder followed by the separator; throws StepFailure when there is none.
+// The user's desktop folder followed by the separator, or the home folder where the desktop
+// folder does not exist; throws StepFailure when there is none.
 QString DesktopFolder();
+// The hot spot that a cursor file declares for its first picture; none when the file is no
+// cursor file (an icon file declares none).
+std::optional<QPoint> CursorFileHotSpot(const QString& path);
 // True when the last-modified time of the path can be read; never reports a failure.
 bool FileExists(const QString& path);
 

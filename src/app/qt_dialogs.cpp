@@ -1,5 +1,6 @@
 #include "app/qt_dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace vantix::app {
@@ -67,9 +69,30 @@ QString FileNameFromSelection(const QStringList& nativePaths, int bufferSize) {
   return fileName;
 }
 
+void ConfigureOpenDialog(QFileDialog& dialog, qint32 flags) {
+  constexpr qint32 kAllowMultiSelect = 0x200;
+  constexpr qint32 kFileMustExist = 0x1000;
+  if (flags & kFileMustExist) {
+    dialog.setFileMode((flags & kAllowMultiSelect) ? QFileDialog::ExistingFiles
+                                                   : QFileDialog::ExistingFile);
+    return;
+  }
+  // Qt's dialog refuses a typed name of a missing file in its several-files mode ("File not
+  // found", the Open button disabled). Its any-file mode takes such a name; its views are then
+  // opened up to extended selection, so several files can still be chosen with Ctrl and Shift.
+  // Only Qt's own dialog allows this, so it is used instead of the desktop's.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (flags & kAllowMultiSelect)
+    for (auto* view : dialog.findChildren<QAbstractItemView*>(
+             QRegularExpression(QStringLiteral("^(listView|treeView)$"))))
+      view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
 QString QtDialogs::showOpen(QWidget* owner, const FileOpenRequest& request) {
   QFileDialog dialog(owner, request.title);
-  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  ConfigureOpenDialog(dialog, request.flags);
   dialog.setNameFilters(NameFiltersFromFilter(request.filter));
   if (dialog.exec() != QDialog::Accepted) return QString();
   QStringList paths;

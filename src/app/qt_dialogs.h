@@ -4,6 +4,8 @@
 
 #include "app/dialogs.h"
 
+class QFileDialog;
+
 namespace vantix::app {
 
 class QtDialogs : public Dialogs {
@@ -22,6 +24,10 @@ class QtDialogs : public Dialogs {
 // Lays out a selection the way the dialog's FileName holds it: one full path, or the folder
 // followed by NUL and each name. Throws FileNameBufferTooSmall when it exceeds bufferSize.
 QString FileNameFromSelection(const QStringList& nativePaths, int bufferSize);
+// Sets up the open dialog for the request's flag bits: without "file must exist" (0x1000) a typed
+// name of a missing file is taken, and with "allow multi-select" (0x200) several files can be
+// chosen either way.
+void ConfigureOpenDialog(QFileDialog& dialog, qint32 flags);
 // Turns the "description|pattern|" filter pairs into Qt's name filters.
 QStringList NameFiltersFromFilter(const QString& filter);
 

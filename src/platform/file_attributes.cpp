@@ -1,6 +1,10 @@
 #include "platform/file_attributes.h"
 
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -40,6 +44,37 @@ QString withoutTrailingSeparators(const QString& path) {
   }
 }
 
+// True when the folder belongs to one of the kernel's own file systems (processes, devices,
+// control groups, ...): they hold no user files, and their links lead back into the whole tree.
+bool onKernelFileSystem(const QByteArray& native) {
+#ifdef __linux__
+  struct statfs info {};
+  if (::statfs(native.constData(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case NSFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+#else
+  Q_UNUSED(native);
+  return false;
+#endif
+}
+
 }  // namespace
 
 int FileAttributes(const QString& path) {
@@ -61,6 +96,11 @@ int FileAttributes(const QString& path) {
   if (S_ISDIR(target.st_mode)) attributes |= kDirectory;
   if (S_ISREG(target.st_mode)) attributes |= kArchive;
   if ((target.st_mode & S_IWUSR) == 0 && !S_ISLNK(target.st_mode)) attributes |= kReadOnly;
+
+  // A folder of the kernel's file systems is a hidden system folder (a hidden system link when
+  // reached through a link); its permission bits say nothing about it.
+  if (S_ISDIR(target.st_mode) && onKernelFileSystem(native))
+    return (attributes & kReparsePoint) | kDirectory | kSystem | kHidden;
 
   const QString name = trimmed.mid(trimmed.lastIndexOf(kSep) + 1);
   if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&

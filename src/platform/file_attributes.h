@@ -8,7 +8,9 @@ namespace vantix::platform {
 
 // The attribute bits. On Linux: directory for a folder (links followed), archive for a regular
 // file, read-only when the owner has no write permission, hidden for a name that starts with a
-// point, reparse point for a symbolic link; system, volume and compressed are never set.
+// point, reparse point for a symbolic link; volume and compressed are never set. A folder of the
+// kernel's own file systems (/proc, /sys, ...) is exactly a hidden system folder (22), or a
+// hidden system link (1046) when the path is a link to it.
 enum FileAttribute : int {
   kReadOnly = 1,
   kHidden = 2,

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <QFile>
+#include <QHash>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -96,9 +98,15 @@ void throwListingError(int error) {
 // The real file system.
 
 int FolderSource::Attributes(const QString& folder) const {
-  if (!platform::FolderExists(folder))
+  int value = 0;
+  try {
+    value = platform::FileAttributes(folder);
+  } catch (const platform::FileSystemError&) {
+    value = 0;
+  }
+  if ((value & platform::kDirectory) == 0)
     throw platform::FileSystemError("Path not found", kPathNotFound);
-  return platform::FileAttributes(folder);
+  return value;
 }
 
 int FolderSource::FileAttributes(const QString& file) const {
@@ -113,28 +121,31 @@ std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
   const QByteArray path = nativePath(folder);
   DirHandle dir(::opendir(path.constData()));
   if (!dir) throwListingError(errno);
-  const QByteArray prefix = path.endsWith('/') ? path : path + '/';
+  const int dirFd = ::dirfd(dir.get());
   std::vector<SubFolder> result;
   while (const dirent* entry = ::readdir(dir.get())) {
     const unsigned char type = entry->d_type;
-    if (type == DT_DIR) {
-      result.push_back({QFile::decodeName(entry->d_name), std::nullopt});
-      continue;
-    }
-    if (type != DT_LNK && type != DT_UNKNOWN) continue;
-    // A link is followed: it counts as a folder when its target is one.
-    const QByteArray full = prefix + entry->d_name;
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+    // Links are followed: a link counts as a folder when its target is one, and its identity is
+    // the target's.
     struct stat target {};
-    if (::stat(full.constData(), &target) != 0 || !S_ISDIR(target.st_mode)) continue;
-    struct stat own {};
-    const bool isLink = ::lstat(full.constData(), &own) == 0 && S_ISLNK(own.st_mode);
-    SubFolder sub{QFile::decodeName(entry->d_name), std::nullopt};
-    if (isLink)
-      sub.linkTarget = std::make_pair(static_cast<std::uint64_t>(target.st_dev),
-                                      static_cast<std::uint64_t>(target.st_ino));
+    const bool examined = ::fstatat(dirFd, entry->d_name, &target, 0) == 0;
+    if (type != DT_DIR && (!examined || !S_ISDIR(target.st_mode))) continue;
+    const QByteArray raw(entry->d_name);
+    SubFolder sub{QFile::decodeName(raw), std::nullopt, true};
+    sub.representable = QFile::encodeName(sub.name) == raw;
+    if (examined)
+      sub.id = FolderId(static_cast<std::uint64_t>(target.st_dev),
+                        static_cast<std::uint64_t>(target.st_ino));
     result.push_back(std::move(sub));
   }
   return result;
+}
+
+std::optional<FolderId> FolderSource::Identity(const QString& folder) const {
+  struct stat info {};
+  if (::stat(nativePath(folder).constData(), &info) != 0) return std::nullopt;
+  return FolderId(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
 }
 
 const FolderSource& ScanContext::Source() const {
@@ -145,33 +156,55 @@ const FolderSource& ScanContext::Source() const {
 // ---------------------------------------------------------------------------------------------
 // The walk.
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, ScanContext& context) {
+namespace {
+
+// What one walk carries through its levels.
+struct WalkState {
+  std::set<FolderId> listed;  // every real folder put into a folder list so far
+  std::vector<SkippedFolder> skipped;
+  // Attribute values read during this walk, by path. A folder is examined several times on its
+  // way through the walk (kept at one level, walked at the next); reading it once keeps the walk
+  // of a whole disk within a small factor of a plain directory traversal.
+  QHash<QString, int> attributes;
+};
+
+void walkLevel(QStringList& folders, bool recurse, ScanContext& context, WalkState& state) {
   app::ErrorTrap trap(context.dialogs, kWalkLocation, context.supportEmail);
   const FolderSource& fs = context.Source();
   const QString sep = convert::kSeparatorText;
+  const auto attributesOf = [&](const QString& folder) {
+    if (const auto it = state.attributes.constFind(folder); it != state.attributes.cend())
+      return *it;
+    const int value = fs.Attributes(folder);  // a failure is not remembered: it is asked again
+    state.attributes.insert(folder, value);
+    return value;
+  };
+  // A folder whose attributes read as a folder's exists; anything else is asked of the system.
+  const auto exists = [&](const QString& folder) {
+    try {
+      if ((attributesOf(folder) & platform::kDirectory) != 0) return true;
+    } catch (...) {
+    }
+    return convert::FolderExists(folder);
+  };
   const auto walkable = [&](const QString& folder) {
-    return fs.IsRootFolder(folder) || !isHiddenSystem(fs.Attributes(folder));
+    return fs.IsRootFolder(folder) || !isHiddenSystem(attributesOf(folder));
   };
 
   QStringList level;
-  // Targets of the links already put on this level. A second link to the same target on the same
-  // level is not followed: without that, two links back up the tree would double the walk at
-  // every level until the length limit ends it. A single loop still ends by the length limit.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> linkTargets;
-
   for (qsizetype i = 0; i < folders.size();) {
     const QString folder = folders[i];
     qsizetype next = i + 1;
 
-    if (!trap.test(108, [&] { return convert::FolderExists(folder); })) {
+    if (!trap.test(108, [&] { return exists(folder); })) {
       i = next;
       continue;
     }
-    if (!trap.test(110, [&] { return folder.size() < kMaxPathLength; })) {
+    if (!trap.test(110, [&] { return !PathTooLong(folder); })) {
       i = next;
       continue;
     }
-    trap.step(112, [&] { fs.Attributes(folder); });
+    trap.step(112, [&] { attributesOf(folder); });
     trap.step(114, [&] { context.dialogs.pumpEvents(); });
     if (!trap.test(116, [&] { return walkable(folder); })) {
       i = next;
@@ -184,12 +217,20 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, ScanContext& cont
       for (const SubFolder& sub : subFolders) {
         context.dialogs.pumpEvents();
         const QString& name = sub.name;
-        if (name.size() >= kMaxPathLength) continue;
-        if (HasUnusableCharacters(name)) continue;
-        if (name.contains(QLatin1Char('?'))) continue;
         if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-        if (sub.linkTarget && !linkTargets.insert(*sub.linkTarget).second) continue;
-        level.append(folder + name + sep);
+        const QString path = folder + name + sep;
+        if (!sub.representable || HasUnusableCharacters(name)) {
+          state.skipped.push_back({path, SkipReason::UnrepresentableName});
+          continue;
+        }
+        if (PathTooLong(path)) {
+          state.skipped.push_back({path, SkipReason::PathTooLong});
+          continue;
+        }
+        // A folder already listed by another path (a link back up the tree, or across it) is
+        // not listed again: its files come once, and the walk cannot go round in circles.
+        if (sub.id && !state.listed.insert(*sub.id).second) continue;
+        level.append(path);
       }
     } catch (const platform::FileSystemError& error) {
       if (error.code() == kAccessDenied || error.code() == kPathNotFound) {
@@ -206,19 +247,32 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, ScanContext& cont
     i = next;
   }
 
-  if (recurse && !level.isEmpty())
-    trap.step(150, [&] { GetSubDirectories2016(level, true, context); });
+  if (recurse && !level.isEmpty()) trap.step(150, [&] { walkLevel(level, true, context, state); });
 
   folders.reserve(folders.size() + level.size());
   for (const QString& entry : std::as_const(level)) {
-    // A path of the limit length or longer does not count as an existing folder.
-    if (!trap.test(154,
-                   [&] { return entry.size() < kMaxPathLength && convert::FolderExists(entry); }))
-      continue;
+    if (!trap.test(154, [&] { return !PathTooLong(entry) && exists(entry); })) continue;
     trap.step(156, [&] { context.dialogs.pumpEvents(); });
     if (!trap.test(158, [&] { return walkable(entry); })) continue;
     trap.step(160, [&] { folders.append(entry); });
   }
+}
+
+}  // namespace
+
+std::vector<SkippedFolder> GetSubDirectories2016(QStringList& folders, bool recurse,
+                                                 ScanContext& context) {
+  WalkState state;
+  // The seeds count as listed, so a link below them that leads back to one adds nothing.
+  for (const QString& seed : std::as_const(folders))
+    if (const auto id = context.Source().Identity(seed)) state.listed.insert(*id);
+  walkLevel(folders, recurse, context, state);
+  return std::move(state.skipped);
+}
+
+bool PathTooLong(const QString& path) {
+  // PATH_MAX counts the terminating NUL.
+  return QFile::encodeName(path).size() >= PATH_MAX;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,9 +327,14 @@ int AnsiCode(QChar c) {
 }
 
 bool HasUnusableCharacters(const QString& name) {
-  for (const QChar c : name) {
-    const int code = AnsiCode(c);
-    if (code < 32 || (code >= 127 && code <= 159) || code == '?') return true;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name[i];
+    if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+      ++i;  // a character outside the basic plane (an emoji, a rare ideograph)
+      continue;
+    }
+    if (c.isSurrogate() || c.isNull() || c == QLatin1Char('/') || c == convert::kSeparator)
+      return true;
   }
   return false;
 }

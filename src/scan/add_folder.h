@@ -21,14 +21,27 @@ inline constexpr int kHiddenSystemFolder = 22;
 inline constexpr int kHiddenSystemLink = 1046;
 // Archive plus hidden and nothing else: a file with exactly this value is left out of scans.
 inline constexpr int kHiddenArchiveFile = 34;
-// Paths and names this long or longer are neither walked nor kept.
-inline constexpr qsizetype kMaxPathLength = 260;
+// A real folder, whichever path reaches it: its device and inode.
+using FolderId = std::pair<std::uint64_t, std::uint64_t>;
 
 // One immediate sub-folder as the folder listing gives it.
 struct SubFolder {
   QString name;
-  // For a sub-folder reached through a symbolic link: the device and inode of its target.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> linkTarget;
+  // The folder it names (a link's target); none when it could not be examined.
+  std::optional<FolderId> id;
+  // False when the name's bytes are not valid in the file system's encoding: no text names it.
+  bool representable = true;
+};
+
+// Why the walk left out a folder that may hold mail.
+enum class SkipReason {
+  UnrepresentableName,  // its name cannot be written as a path of this system
+  PathTooLong,          // its path reaches the system's path limit
+};
+
+struct SkippedFolder {
+  QString path;  // with a trailing separator; undecodable bytes shown as replacement characters
+  SkipReason reason;
 };
 
 // Where the walk reads folder attributes, root flags and sub-folders. The real file system is
@@ -45,6 +58,8 @@ class FolderSource {
   // The immediate sub-folders in the order the directory listing gives them ("." and ".."
   // included). Throws FileSystemError: 70 access denied, 76 path not found, 0 anything else.
   virtual std::vector<SubFolder> SubFolders(const QString& folder) const;
+  // The folder's device and inode (links followed); none when it cannot be examined.
+  virtual std::optional<FolderId> Identity(const QString& folder) const;
 };
 
 // What one walk needs from its caller: the modal seam (error report and event pumping), the
@@ -59,8 +74,15 @@ struct ScanContext {
 
 // Extends folders (each entry ending with a separator) in place with every usable folder below
 // its entries, breadth first. Entries whose listing is denied or whose path is gone are removed.
-// Other failures show the error report and the walk goes on.
-void GetSubDirectories2016(QStringList& folders, bool recurse, ScanContext& context);
+// Other failures show the error report and the walk goes on. Each real folder (device and inode)
+// enters the list at most once, by the first path that reaches it, so links back up the tree or
+// across it neither repeat files nor keep the walk going. Returns the folders left out although
+// they might hold mail (names no path can carry, paths past the system's limit), each once.
+std::vector<SkippedFolder> GetSubDirectories2016(QStringList& folders, bool recurse,
+                                                 ScanContext& context);
+
+// True when the path (a folder with its trailing separator) reaches the system's path limit.
+bool PathTooLong(const QString& path);
 
 // The names of the accessible files directly in folder (with or without a trailing separator)
 // that match the wildcard pattern, in directory order; hidden files included, folders never.
@@ -70,8 +92,9 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern);
 // files (FIFOs, sockets, devices) and folders give false without being opened for reading.
 bool FileIsAccessible(const QString& path);
 
-// True when a character of name has no usable single-byte code in Windows-1252: a code below 32,
-// from 127 to 159, or "?" (also what an unrepresentable character becomes).
+// True when a character of name cannot be part of a name of this file system: one that the file
+// system's encoding cannot represent (a lone surrogate), NUL, or the separator. Every other
+// character, whatever its script, is usable: names reach the file system as Unicode.
 bool HasUnusableCharacters(const QString& name);
 
 // The Windows-1252 code of one UTF-16 unit; 63 ("?") when the code page has none.

@@ -38,7 +38,37 @@ bool namesExistingFolder(const QString& path) {
          (platform::FileAttributes(path) & platform::kDirectory) != 0;
 }
 
+// At most this many skipped folders are named; the rest are counted.
+constexpr std::size_t kSkippedShown = 20;
+
+// The one message that names the folders a scan left out, and why.
+QString skippedFoldersText(const std::vector<scan::SkippedFolder>& skipped) {
+  QString text = QStringLiteral("These folders were not scanned, so files in them were not added:");
+  text += QStringLiteral("\r");
+  for (std::size_t i = 0; i < skipped.size() && i < kSkippedShown; ++i) {
+    const scan::SkippedFolder& folder = skipped[i];
+    text += QStringLiteral("\r") + folder.path;
+    switch (folder.reason) {
+      case scan::SkipReason::UnrepresentableName:
+        text += QStringLiteral(" (the name is not valid in the file system's encoding)");
+        break;
+      case scan::SkipReason::PathTooLong:
+        text += QStringLiteral(" (the path is longer than the system allows)");
+        break;
+    }
+  }
+  if (skipped.size() > kSkippedShown)
+    text += QStringLiteral("\r\rand %1 more.").arg(skipped.size() - kSkippedShown);
+  return text;
+}
+
 }  // namespace
+
+void Form1::ReportSkippedFolders(const std::vector<scan::SkippedFolder>& skipped) {
+  if (skipped.empty()) return;
+  Ui().messageBox(skippedFoldersText(skipped), MessageButtons::Ok, MessageIcon::None,
+                  ApplicationTitle());
+}
 
 void Form1::PushButton4_Click() {
   ErrorTrap trap(Ui(), kAddAllLocation, ContactsInfo().supportEmail);
@@ -66,7 +96,8 @@ void Form1::PushButton4_Click() {
   QStringList folders;
   trap.step(114, [&] { folders = QStringList{scan::FolderListSeed(chosen)}; });
   scan::ScanContext context{Ui(), ContactsInfo().supportEmail};
-  trap.step(116, [&] { scan::GetSubDirectories2016(folders, true, context); });
+  std::vector<scan::SkippedFolder> skipped;
+  trap.step(116, [&] { skipped = scan::GetSubDirectories2016(folders, true, context); });
 
   const scan::FolderSource& source = context.Source();
   for (QString folder : std::as_const(folders)) {
@@ -82,6 +113,8 @@ void Form1::PushButton4_Click() {
     }
   }
   trap.step(136, [&] { SetMousePointer(Pointer::Default); });
+  // What the walk had to leave out is said once, after the list is filled.
+  trap.step(136, [&] { ReportSkippedFolders(skipped); });
 }
 
 void Form1::ListView1_OLEDragOver(const QMimeData* dropData, int& effect) {
@@ -91,6 +124,7 @@ void Form1::ListView1_OLEDragOver(const QMimeData* dropData, int& effect) {
 void Form1::ListView1_OLEDragDrop(const QMimeData* dropData) {
   if (!offersFileList(dropData)) return;
   const QList<QUrl> urls = dropData->urls();
+  std::vector<scan::SkippedFolder> skipped;
   for (const QUrl& url : urls) {
     const QString dropped = QDir::toNativeSeparators(url.toLocalFile());
     bool isFolder = false;
@@ -108,7 +142,8 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dropData) {
     try {
       QStringList folders{scan::FolderListSeed(dropped)};
       scan::ScanContext context{Ui(), ContactsInfo().supportEmail};
-      scan::GetSubDirectories2016(folders, true, context);
+      for (scan::SkippedFolder& left : scan::GetSubDirectories2016(folders, true, context))
+        skipped.push_back(std::move(left));
       const scan::FolderSource& source = context.Source();
       for (const QString& entry : std::as_const(folders)) {
         const QString folder = entry.chopped(1);
@@ -128,6 +163,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dropData) {
       // A folder that cannot be scanned contributes what it gave so far; the drop goes on.
     }
   }
+  ReportSkippedFolders(skipped);
 }
 
 }  // namespace vantix::app

@@ -1,8 +1,10 @@
 // Start-up on an empty and a filled settings store, the engine check, Help, the home-page draw
 // and adding files through the file-open dialog.
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <stdexcept>
 
@@ -48,6 +50,56 @@ class StartUpTest : public QObject {
     QVERIFY(f.dialogs.messages.empty());
     QVERIFY(!f.form->EndRequested());
     QCOMPARE(f.form->ApplicationTitle(), QString("Brindlemoor"));
+  }
+
+  // The first start's output folder is one that exists: the desktop folder, or the home folder
+  // on a system without one.
+  void defaultOutputFolderExists_data() {
+    QTest::addColumn<QString>("userDirs");  // user-dirs.dirs content; empty: none
+    QTest::addColumn<QString>("create");    // folder below home to create; empty: none
+    QTest::addColumn<QString>("expected");  // below home
+    QTest::newRow("Desktop exists") << ""
+                                    << "Desktop"
+                                    << "Desktop/";
+    QTest::newRow("no Desktop") << ""
+                                << ""
+                                << "";
+    QTest::newRow("named desktop exists") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                          << "Schreibtisch"
+                                          << "Schreibtisch/";
+    QTest::newRow("named desktop missing") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                           << ""
+                                           << "";
+  }
+
+  void defaultOutputFolderExists() {
+    QFETCH(QString, userDirs);
+    QFETCH(QString, create);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath(".config"));
+    if (!create.isEmpty()) QVERIFY(QDir(home.path()).mkpath(create));
+    if (!userDirs.isEmpty()) {
+      QFile file(home.path() + "/.config/user-dirs.dirs");
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(userDirs.toUtf8());
+    }
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    FormFixture f;
+    f.create();
+    f.form->Form_Load();
+    const QString text = f.form->Text1->text();
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", oldConfig);
+    QCOMPARE(text, home.path() + "/" + expected);
+    QVERIFY(QFileInfo(text).isDir());
+    QCOMPARE(f.settings.read("Text1", "<missing>"), text);
+    QVERIFY(f.dialogs.messages.empty());
   }
 
   void filledStoreIsRestored_data() {

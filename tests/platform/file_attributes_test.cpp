@@ -76,6 +76,26 @@ TEST(FileAttributes, FailuresCarryTheirErrorNumber) {
   }
 }
 
+// The kernel's own file systems are hidden system folders, so folder scans neither enter nor keep
+// them; reached through a link they are hidden system links.
+TEST(FileAttributes, KernelFileSystemsAreHiddenSystemFolders) {
+  vantix::test::TempDir tmp;
+  fs::create_directory_symlink("/proc", tmp.path() / "proc-link");
+  const std::pair<QString, int> cases[] = {
+      {"/proc", 22},
+      {"/proc/", 22},
+      {"/proc/self/task", 22},
+      {"/sys", 22},
+      {"/proc/self", 1046},  // a link to this process's folder
+      {q(tmp.path() / "proc-link"), 1046},
+      {"/proc/self/status", 33},  // files keep their ordinary attributes
+  };
+  for (const auto& [path, value] : cases) {
+    if (!fs::exists(path.toStdString())) continue;
+    EXPECT_EQ(vantix::platform::FileAttributes(path), value) << path.toStdString();
+  }
+}
+
 TEST(IsRootFolder, OnlyTheRoot) {
   const std::pair<QString, bool> cases[] = {
       {"/", true}, {"//", true}, {"/tmp", false}, {"/tmp/", false}, {"", false}, {"tmp/", false},

@@ -1,11 +1,15 @@
 // The folder walk, the file listing and the name tests of the module AddFolder, on temporary
 // trees. Attribute values Linux never produces (system folders) and listings that root is never
 // refused come from a substitute FolderSource.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <QFile>
 #include <QSet>
@@ -134,25 +138,27 @@ TEST(AnsiCode, MapsWindows1252) {
     EXPECT_EQ(vantix::scan::AnsiCode(QChar(unit)), code) << std::hex << int(unit);
 }
 
-TEST(HasUnusableCharacters, AcceptsOnlyPrintableSingleByteCharacters) {
-  const std::pair<const char16_t*, bool> cases[] = {
-      {u"", false},
-      {u"Mail 2021", false},
-      {u"caf\u00e9", false},     // 233
-      {u"\u00a0\u00ff", false},  // 160, 255
-      {u"~$draft", false},
-      {u"it\u2019s", true},  // 146
-      {u"a\u2013b", true},   // 150
-      {u"what?", true},
-      {u"tab\there", true},
-      {u"del\u007f", true},
-      {u"\u20ac", true},        // 128
-      {u"\u65e5\u672c", true},  // unrepresentable: counts as "?"
-      {u"\U0001F600", true},
+TEST(HasUnusableCharacters, RefusesOnlyWhatNoNameCanHold) {
+  const std::pair<QString, bool> cases[] = {
+      {u""_qs, false},
+      {u"Mail 2021"_qs, false},
+      {u"caf\u00e9"_qs, false},
+      {u"it\u2019s"_qs, false},                             // typographic apostrophe
+      {u"a\u2013b"_qs, false},                              // dash
+      {u"\u0417\u0430\u043f\u0438\u0441\u0438"_qs, false},  // Cyrillic
+      {u"\u65e5\u672c"_qs, false},                          // CJK
+      {u"\U0001F600"_qs, false},                            // outside the basic plane
+      {u"Zaż\u00f3łć"_qs, false},                           // Polish
+      {u"what?"_qs, false},
+      {u"tab\there"_qs, false},
+      {QString(QChar(0xD800)) + u"x"_qs, true},        // lone high surrogate: no encoding has it
+      {u"x"_qs + QChar(0xDC00), true},                 // lone low surrogate
+      {QString(QChar(0xDC00)) + QChar(0xD800), true},  // the pair the wrong way round
+      {u"nul"_qs + QChar(0), true},
+      {u"a/b"_qs, true},
   };
   for (const auto& [name, unusable] : cases)
-    EXPECT_EQ(vantix::scan::HasUnusableCharacters(QString::fromUtf16(name)), unusable)
-        << QString::fromUtf16(name).toStdString();
+    EXPECT_EQ(vantix::scan::HasUnusableCharacters(name), unusable) << name.toStdString();
 }
 
 TEST(FolderListSeed, EndsWithExactlyOneSeparator) {
@@ -325,19 +331,31 @@ TEST_F(WalkTest, SeveralSeedsKeepTheirOrder) {
             (QStringList{dirOf(y), dirOf(x), dirOf(y / "y1"), dirOf(x / "x1")}));
 }
 
-TEST_F(WalkTest, UnusableNamesAreSkippedWithEverythingBelow) {
+TEST_F(WalkTest, NamesInAnyScriptAreWalkedAndUndecodableOnesReported) {
   const fs::path m = mkdirs("M");
-  for (const char* name : {"it\u2019s", "a\u2013b", "what?", "tab\tname"})
-    mkdirs(fs::path("M") / name / "deep");
-  mkdirs("M/caf\u00e9/deep");
-  mkdirs("M/.hidden/deep");
-  const QStringList result = walk.run({dirOf(m)});
+  const char* usable[] = {"it\u2019s",    "a\u2013b",   "what?",
+                          "tab\tname",    "caf\u00e9",  "\u041f\u043e\u0447\u0442\u0430",
+                          "\u65e5\u672c", "\U0001F4EC", ".hidden"};
+  for (const char* name : usable) mkdirs(fs::path("M") / name / "deep");
+  // Bytes that are no UTF-8: no text names this folder, so nothing below it can be listed.
+  const std::string undecodable = "Latin1-\xE9t\xE9";
+  mkdirs(fs::path("M") / undecodable / "deep");
+
+  vantix::scan::ScanContext& context = walk.context;
+  QStringList result{dirOf(m)};
+  const auto skipped = vantix::scan::GetSubDirectories2016(result, true, context);
   QStringList expected{dirOf(m)};
   for (const QString& child : children(m))
-    if (child.contains(QStringLiteral("caf\u00e9")) || child.contains(QStringLiteral(".hidden")))
-      expected << child;
+    if (!child.contains(QChar(0xFFFD))) expected << child;
+  ASSERT_EQ(expected.size(), 1 + std::size(usable));
   for (const QString& parent : QStringList(expected.mid(1))) expected << parent + "deep/";
   EXPECT_EQ(result, expected);
+
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].reason, vantix::scan::SkipReason::UnrepresentableName);
+  EXPECT_EQ(skipped[0].path,
+            dirOf(m) + QFile::decodeName(QByteArray::fromStdString(undecodable)) + "/");
+  EXPECT_TRUE(walk.dialogs.messages.empty());  // the caller reports it
 }
 
 TEST_F(WalkTest, HiddenSystemFoldersAreNeitherKeptNorWalked) {
@@ -450,57 +468,88 @@ TEST_F(WalkTest, FolderThatVanishesIsReportedThenRemoved) {
   EXPECT_TRUE(walk.dialogs.messages[1].text.contains("at line 116"));
 }
 
-TEST_F(WalkTest, NamesOfTheLimitLengthAreSkipped) {
+TEST_F(WalkTest, ListedNamesThatAreNoFoldersAreNotKept) {
   const fs::path m = mkdirs("M");
   mkdirs("M/ok");
-  // Names this long cannot be created here; the listing substitute offers them.
+  // Names longer than any folder name can be here; the listing substitute offers them. Their
+  // length alone no longer rules them out; they fail the existence test when the level is kept.
   walk.source.extraSubFolders = {{dirOf(m),
                                   {{QString(259, 'n'), std::nullopt},
                                    {QString(260, 'n'), std::nullopt},
                                    {".", std::nullopt},
                                    {"..", std::nullopt}}}};
   const QStringList result = walk.run({dirOf(m)}, false);
-  // The 259-character name is taken, though no such folder exists to keep: it fails the
-  // existence test when the level is copied up.
   EXPECT_EQ(result, (QStringList{dirOf(m), dirOf(m / "ok")}));
 }
 
-TEST_F(WalkTest, PathsOfTheLimitLengthAreNeitherWalkedNorKept) {
-  fs::path deep = tmp.path();
-  QStringList created;
-  while (dirOf(deep).size() < 300) {
-    deep /= std::string(40, 'd');
-    fs::create_directory(deep);
-    created << dirOf(deep);
+TEST_F(WalkTest, PathsBeyondTheSystemLimitAreReported) {
+  // Folders of 200-character names, nested until the path passes the system's limit; the
+  // deepest ones cannot be reached by a path at all, so they are made relative to their parent.
+  const std::string name(200, 'd');
+  const fs::path top = mkdirs("Deep");
+  QString path = dirOf(top);
+  QStringList reachable{path};
+  int parent = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(parent, 0);
+  QString firstTooLong;
+  while (firstTooLong.isEmpty() || path.size() < PATH_MAX + 500) {
+    ASSERT_EQ(::mkdirat(parent, name.c_str(), 0755), 0);
+    const int child = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(child, 0);
+    ::close(parent);
+    parent = child;
+    path += QString::fromStdString(name) + "/";
+    if (path.size() < PATH_MAX)
+      reachable << path;
+    else if (firstTooLong.isEmpty())
+      firstTooLong = path;
   }
-  const QStringList result = walk.run({created.first()});
-  QStringList expected;
-  for (const QString& folder : created)
-    if (folder.size() < 260) expected << folder;
-  EXPECT_EQ(result, expected);
-  EXPECT_LT(expected.size(), created.size());
+  ::close(parent);
+
+  QStringList folders{dirOf(top)};
+  const auto skipped = vantix::scan::GetSubDirectories2016(folders, true, walk.context);
+  // Far past the old limit of 260 characters, every reachable folder is walked and kept.
+  EXPECT_EQ(folders, reachable);
+  EXPECT_GT(reachable.size(), 10);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].path, firstTooLong);
+  EXPECT_EQ(skipped[0].reason, vantix::scan::SkipReason::PathTooLong);
+  EXPECT_TRUE(walk.dialogs.messages.empty());
+  // Removing what no path reaches needs the same relative steps.
+  const std::string remove =
+      "cd '" + top.string() + "' && while [ -d " + name + " ]; do mv " + name + " x && cd x; done";
+  ASSERT_EQ(std::system(remove.c_str()), 0);
 }
 
-TEST_F(WalkTest, LinkLoopEndsAtTheLengthLimit) {
+// Links back up the tree, to the top of the tree (as /proc/self/root leads to "/") and across it:
+// every real folder comes once, by the shortest path, and the walk ends.
+TEST_F(WalkTest, EachRealFolderOnceWhereverLinksLead) {
   const fs::path m = mkdirs("M");
-  // Long link names, so the length limit comes before the kernel's limit of 40 links per path.
+  mkdirs("M/A/A1");
+  mkdirs("M/B");
+  fs::create_directory_symlink("..", m / "A" / "up");
+  fs::create_directory_symlink("..", m / "A" / "A1" / "up");
+  fs::create_directory_symlink(m, m / "B" / "root-1");
+  fs::create_directory_symlink(m, m / "B" / "root-2");
+  fs::create_directory_symlink(m / "A" / "A1", m / "B" / "across");
+  fs::create_directory_symlink(tmp.path(), m / "B" / "above");  // reaches M again from outside
+  QStringList result = walk.run({dirOf(m)});
+  // A1 is reached at the same depth through A and through B/across: whichever of A and B the
+  // listing gives first names it, the other path is left out.
+  const bool throughA = result.contains(dirOf(m / "A/A1"));
+  EXPECT_NE(throughA, result.contains(dirOf(m / "B/across")));
+  result.replaceInStrings(dirOf(m / "B/across"), dirOf(m / "A/A1"));
+  EXPECT_EQ(QSet<QString>(result.begin(), result.end()),
+            (QSet<QString>{dirOf(m), dirOf(m / "A"), dirOf(m / "B"), dirOf(m / "A/A1"),
+                           dirOf(m / "B/above")}));
+  EXPECT_EQ(result.size(), 5);
+}
+
+TEST_F(WalkTest, LinkToItselfAddsNothing) {
+  const fs::path m = mkdirs("M");
   fs::create_directory_symlink(m, m / "loop-back-up");
-  const QStringList result = walk.run({dirOf(m)});
-  QStringList expected;
-  for (QString entry = dirOf(m); entry.size() < 260; entry += "loop-back-up/") expected << entry;
-  ASSERT_LT(expected.size(), 40);
-  EXPECT_EQ(result, expected);
-}
-
-TEST_F(WalkTest, TwoLinksBackUpTheTreeDoNotMultiplyTheWalk) {
-  const fs::path m = mkdirs("M");
-  fs::create_directory_symlink(m, m / "up-the-tree-1");
-  fs::create_directory_symlink(m, m / "up-the-tree-2");
-  const QStringList result = walk.run({dirOf(m)});
-  // One entry per level: the second link to the same folder on a level is not followed.
-  const qsizetype levels = (259 - dirOf(m).size()) / 14 + 1;
-  EXPECT_EQ(result.size(), levels);
-  for (const QString& entry : result) EXPECT_LT(entry.size(), 260);
+  fs::create_directory_symlink(".", m / "here");
+  EXPECT_EQ(walk.run({dirOf(m)}), QStringList{dirOf(m)});
 }
 
 TEST_F(WalkTest, LinkedFolderIsFollowed) {

@@ -105,7 +105,120 @@ class ScanFormTest : public QObject {
   void dragOverRefusesNonFiles_data();
   void dragOverRefusesNonFiles();
   void realDropEventReachesTheHandler();
+  void foldersOfAnyScriptAreScanned_data();
+  void foldersOfAnyScriptAreScanned();
+  void whatTheWalkLeavesOutIsReportedOnce_data();
+  void whatTheWalkLeavesOutIsReportedOnce();
+  void linksBackUpListEachFileOnce_data();
+  void linksBackUpListEachFileOnce();
 };
+
+namespace {
+
+// Runs "Add All" for every file (answer "*") over folder, or drops folder on the list.
+void scanFolder(Form& s, const QString& folder, bool byDrop) {
+  if (byDrop) {
+    auto data = fileDrop({folder});
+    s.form().ListView1_OLEDragDrop(data.get());
+  } else {
+    s.f.dialogs.inputAnswers = {"*"};
+    s.f.dialogs.folderAnswers = {folder};
+    s.form().PushButton4_Click();
+  }
+}
+
+void addScanKinds() {
+  QTest::addColumn<bool>("byDrop");
+  QTest::newRow("Add All") << false;
+  QTest::newRow("drop") << true;
+}
+
+}  // namespace
+
+void ScanFormTest::foldersOfAnyScriptAreScanned_data() {
+  addScanKinds();
+}
+
+// Mail in folders named in Polish, Cyrillic, Japanese, with a typographic apostrophe or an
+// emoji is listed like any other, and nothing is reported.
+void ScanFormTest::foldersOfAnyScriptAreScanned() {
+  QFETCH(bool, byDrop);
+  vantix::test::TempDir tmp;
+  const QStringList folders{"Pocz\u0105tek", "\u041f\u043e\u0447\u0442\u0430", "\u53d7\u4fe1\u7bb1",
+                            "Bob\u2019s mail", "\U0001F4EC inbox"};
+  QStringList expected;
+  for (const QString& folder : folders) {
+    const std::string relative = ("Mail/" + folder + "/deeper/m.eml").toStdString();
+    tmp.write(relative, "x");
+    expected << q(tmp.path() / relative);
+  }
+  Form s;
+  scanFolder(s, q(tmp.path() / "Mail"), byDrop);
+  QStringList got = entries(s.form());
+  got.sort();
+  expected.sort();
+  QCOMPARE(got, expected);
+  QVERIFY(s.f.dialogs.messages.empty());
+}
+
+void ScanFormTest::whatTheWalkLeavesOutIsReportedOnce_data() {
+  addScanKinds();
+}
+
+// A folder whose name is not valid UTF-8 cannot be named by any path the program handles: its
+// files are left out, and one message at the end names the folder and the reason.
+void ScanFormTest::whatTheWalkLeavesOutIsReportedOnce() {
+  QFETCH(bool, byDrop);
+  vantix::test::TempDir tmp;
+  tmp.write("Mail/a.eml", "x");
+  tmp.write("Mail/Old/b.eml", "x");
+  tmp.write("Mail/caf\xE9/c.eml", "x");  // Latin-1 bytes
+  tmp.write("Mail/Old/\xFF\xFE/d.eml", "x");
+  Form s;
+  std::vector<int> listedWhenShown;
+  s.f.dialogs.onMessage = [&](const auto&) { listedWhenShown.push_back(s.form().List().Count()); };
+  scanFolder(s, q(tmp.path() / "Mail"), byDrop);
+  QCOMPARE(entries(s.form()),
+           (QStringList{q(tmp.path() / "Mail/a.eml"), q(tmp.path() / "Mail/Old/b.eml")}));
+  QCOMPARE(s.f.dialogs.messages.size(), size_t(1));
+  const auto& shown = s.f.dialogs.messages[0];
+  QCOMPARE(listedWhenShown, std::vector<int>{2});  // after the list is filled
+  QCOMPARE(shown.title, QStringLiteral("Brindlemoor"));
+  QCOMPARE(shown.icon, vantix::app::MessageIcon::None);
+  const QString mail = q(tmp.path() / "Mail") + "/";
+  const QString reason = QStringLiteral(" (the name is not valid in the file system's encoding)");
+  QCOMPARE(shown.text,
+           QStringLiteral("These folders were not scanned, so files in them were not added:\r") +
+               "\r" + mail + "caf\uFFFD/" + reason + "\r" + mail + "Old/\uFFFD\uFFFD/" + reason);
+  QCOMPARE(s.form().MousePointer(), Pointer::Default);
+}
+
+void ScanFormTest::linksBackUpListEachFileOnce_data() {
+  addScanKinds();
+}
+
+// A folder holding a link to its parent, and one to the top of the tree: every file once.
+void ScanFormTest::linksBackUpListEachFileOnce() {
+  QFETCH(bool, byDrop);
+  vantix::test::TempDir tmp;
+  QStringList expected;
+  for (const char* name : {"Mail/a.eml", "Mail/A/b.eml", "Mail/A/B/c.eml", "Mail/A/B/C/d.eml"}) {
+    tmp.write(name, "x");
+    expected << q(tmp.path() / name);
+  }
+  const fs::path mail = tmp.path() / "Mail";
+  for (const char* folder : {"A", "A/B", "A/B/C"})
+    fs::create_directory_symlink("..", mail / folder / "up");
+  fs::create_directory_symlink(mail, mail / "A/B/C/top");
+  Form s;
+  scanFolder(s, q(mail), byDrop);
+  QStringList got = entries(s.form());
+  QCOMPARE(got.size(), expected.size());
+  got.sort();
+  expected.sort();
+  QCOMPARE(got, expected);
+  QVERIFY(s.f.dialogs.messages.empty());
+}
 
 void ScanFormTest::cancelInInputBox_data() {
   QTest::addColumn<bool>("withStoredExtension");
