@@ -1,9 +1,14 @@
 // Converting the whole corpus (read, parse, write each message into a temporary folder), against
 // copying the same files with a plain file copy (and with a copy flushed to the disk, as every
-// .msg is). Counters: messages/s and MB/s of input .eml bytes. At the end the time of each run
-// is given as a multiple of the plain copy and of the flushed copy.
+// .msg is), and against a floor that only parses each message with GMime and decodes every part,
+// writing nothing. Counters: messages/s and MB/s of input .eml bytes. At the end the time of each
+// run is given as a multiple of the parse floor, the plain copy and the flushed copy, and the
+// speed-up of two workers over one.
 //
 //   convert_bench [--benchmark_min_time=...]   (VANTIX_CORPUS overrides the corpus folder)
+// GMime first: its GLib headers use a word Qt defines as a macro.
+#include <gmime/gmime.h>
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "convert/batch.h"
+#include "eml/gmime_init.h"
 
 namespace {
 
@@ -156,6 +162,53 @@ void BM_ConvertCorpusBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertCorpusBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor: GMime parses each message from memory and every part is decoded into a stream that
+// drops the bytes. Nothing is converted or written, so this is what reading alone costs.
+void BM_ParseCorpus(benchmark::State& state) {
+  const Corpus& corpus = Corpus::Get();
+  if (!HaveCorpus(state, corpus)) return;
+  vantix::eml::EnsureGMimeInitialized();
+  std::vector<std::string> contents;
+  for (const auto& folder : corpus.folders) {
+    for (const fs::path& source : folder.files) {
+      std::string bytes(fs::file_size(source), '\0');
+      if (FILE* f = std::fopen(source.c_str(), "rb")) {
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+      }
+      contents.push_back(std::move(bytes));
+    }
+  }
+  std::size_t parts = 0;
+  for (auto _ : state) {
+    for (const std::string& bytes : contents) {
+      GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+      GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+      GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+      if (message) {
+        g_mime_message_foreach(
+            message,
+            [](GMimeObject*, GMimeObject* part, gpointer data) {
+              ++*static_cast<std::size_t*>(data);
+              if (!GMIME_IS_PART(part)) return;
+              GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+              if (!content) return;
+              GMimeStream* sink = g_mime_stream_null_new();
+              g_mime_data_wrapper_write_to_stream(content, sink);
+              g_object_unref(sink);
+            },
+            &parts);
+        g_object_unref(message);
+      }
+      g_object_unref(parser);
+      g_object_unref(stream);
+    }
+  }
+  benchmark::DoNotOptimize(parts);
+  SetCounters(state, corpus);
+}
+BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The baseline: the same files copied as they are (argument 0), and copied with each file
 // flushed to the disk as the converter flushes every .msg it writes (argument 1: fdatasync
 // before the rename), which separates the cost of durability from the cost of converting.
@@ -195,22 +248,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    const auto copy = seconds_.find("BM_CopyCorpus/0/real_time");
-    const auto synced = seconds_.find("BM_CopyCorpus/1/real_time");
-    if (copy == seconds_.end() || synced == seconds_.end() || copy->second <= 0 ||
-        synced->second <= 0)
-      return;
+    const double floor = Seconds("BM_ParseCorpus/real_time");
+    const double copy = Seconds("BM_CopyCorpus/0/real_time");
+    const double synced = Seconds("BM_CopyCorpus/1/real_time");
     std::printf(
-        "\nTime per corpus pass, and as a multiple of the plain copy (%.2f ms) and of the flushed "
-        "copy (%.2f ms):\n",
-        copy->second * 1e3, synced->second * 1e3);
+        "\nTime per corpus pass, and as a multiple of the parse-and-decode floor (%.2f ms), the "
+        "plain copy (%.2f ms) and the flushed copy (%.2f ms):\n",
+        floor * 1e3, copy * 1e3, synced * 1e3);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (const auto& [name, seconds] : seconds_) {
-      std::printf("  %-36s %9.2f ms %8.1fx %8.2fx\n", name.c_str(), seconds * 1e3,
-                  seconds / copy->second, seconds / synced->second);
+      std::printf("  %-36s %9.2f ms %8.1fx %8.1fx %8.2fx\n", name.c_str(), seconds * 1e3,
+                  ratio(seconds, floor), ratio(seconds, copy), ratio(seconds, synced));
     }
+    const double one = Seconds("BM_ConvertCorpusBatch/1/real_time");
+    const double two = Seconds("BM_ConvertCorpusBatch/2/real_time");
+    if (one > 0 && two > 0) std::printf("  -j 2 against -j 1: %.2fx as fast\n", one / two);
   }
 
  private:
+  double Seconds(const std::string& name) const {
+    const auto it = seconds_.find(name);
+    return it == seconds_.end() ? 0.0 : it->second;
+  }
+
   std::map<std::string, double> seconds_;
 };
 

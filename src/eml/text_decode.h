@@ -1,6 +1,7 @@
 // Turning bytes of a declared (or undeclared) character set into UTF-8 without ever failing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -41,32 +42,60 @@ class Base64Decoder {
  public:
   template <typename Out>
   void Feed(std::string_view text, Out& out) {
-    for (char c : text) {
-      if (c == '=') {
+    using Byte = typename Out::value_type;
+    // Room for every byte the text can complete, written in place and trimmed at the end.
+    const std::size_t start = out.size();
+    out.resize(start + text.size() / 4 * 3 + 3);
+    Byte* dest = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+      // Whole quanta of four alphabet characters, the usual case, go three bytes at a time.
+      while (count_ == 0 && i + 4 <= n) {
+        const int a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]],
+                  d = kValues[in[i + 3]];
+        if ((a | b | c | d) < 0) break;
+        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | d;
+        *dest++ = static_cast<Byte>(v >> 16);
+        *dest++ = static_cast<Byte>((v >> 8) & 0xFF);
+        *dest++ = static_cast<Byte>(v & 0xFF);
+        i += 4;
+      }
+      if (i >= n) break;
+      const unsigned char ch = in[i++];
+      if (ch == '=') {
         bits_ = 0;
         count_ = 0;
         continue;
       }
-      const int value = Value(c);
+      const int value = kValues[ch];
       if (value < 0) continue;
       bits_ = (bits_ << 6) | static_cast<unsigned>(value);
       count_ += 6;
       if (count_ >= 8) {
         count_ -= 8;
-        out.push_back(static_cast<typename Out::value_type>((bits_ >> count_) & 0xFF));
+        *dest++ = static_cast<Byte>((bits_ >> count_) & 0xFF);
+        bits_ &= (1u << count_) - 1;
       }
     }
+    out.resize(static_cast<std::size_t>(dest - out.data()));
   }
 
  private:
-  static int Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  }
+  // The value of each base64 character; -1 for every other byte, '=' included.
+  static constexpr std::array<signed char, 256> kValues = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    for (int k = 0; k < 26; ++k) {
+      t['A' + k] = static_cast<signed char>(k);
+      t['a' + k] = static_cast<signed char>(26 + k);
+    }
+    for (int k = 0; k < 10; ++k) t['0' + k] = static_cast<signed char>(52 + k);
+    t['+'] = 62;
+    t['/'] = 63;
+    return t;
+  }();
   unsigned bits_ = 0;
   int count_ = 0;
 };

@@ -2,46 +2,44 @@
 
 namespace vantix::mail {
 
+char32_t NextUtf8(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  int extra = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (c < 0x80) {
+    ++i;
+    return c;
+  } else if ((c & 0xE0) == 0xC0) {
+    extra = 1, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  bool good = i + static_cast<std::size_t>(extra) < s.size();
+  for (int k = 1; good && k <= extra; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80)
+      good = false;
+    else
+      cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (!good || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
 std::vector<char32_t> DecodeUtf8(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    bool good = i + static_cast<std::size_t>(extra) < s.size();
-    for (int k = 1; good && k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        good = false;
-      else
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!good || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += extra + 1;
-  }
+  for (std::size_t i = 0; i < s.size();) out.push_back(NextUtf8(s, i));
   return out;
 }
 
@@ -74,7 +72,8 @@ void PutUnit(std::string& out, char32_t unit) {
 std::string Utf8ToUtf16Le(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size() * 2);
-  for (char32_t cp : DecodeUtf8(utf8)) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t cp = NextUtf8(utf8, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       PutUnit(out, 0xD800 + (cp >> 10));
@@ -111,7 +110,7 @@ std::string Utf16LeToUtf8(std::string_view s) {
 
 std::size_t Utf16Length(std::string_view utf8) {
   std::size_t n = 0;
-  for (char32_t cp : DecodeUtf8(utf8)) n += cp >= 0x10000 ? 2 : 1;
+  for (std::size_t i = 0; i < utf8.size();) n += NextUtf8(utf8, i) >= 0x10000 ? 2 : 1;
   return n;
 }
 

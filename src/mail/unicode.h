@@ -8,6 +8,9 @@
 
 namespace vantix::mail {
 
+// Decodes the code point at utf8[i] (i < size) and moves i past it; an invalid sequence yields
+// U+FFFD and moves i by one byte.
+char32_t NextUtf8(std::string_view utf8, std::size_t& i);
 // Decodes UTF-8 into code points; each byte of an invalid sequence becomes U+FFFD.
 std::vector<char32_t> DecodeUtf8(std::string_view utf8);
 // Encodes one code point as UTF-8 (surrogates and out-of-range values become U+FFFD).

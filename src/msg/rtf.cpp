@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <vector>
 
 #include "mail/unicode.h"
@@ -12,7 +13,7 @@
 namespace vantix::msg {
 
 using mail::AppendUtf8;
-using mail::DecodeUtf8;
+using mail::NextUtf8;
 
 namespace {
 
@@ -56,56 +57,76 @@ std::string CompressRtf(std::string_view rtf) {
   // byte i is 207 + i. A match may start anywhere in the last 4095 positions (the slot at the
   // write position itself would read as the end marker) and may run on into the bytes it
   // produces, as the decoder copies byte by byte.
-  std::string seq;
-  seq.reserve(kPrelude.size() + rtf.size());
-  seq.append(kPrelude);
-  seq.append(rtf);
+  if (rtf.size() > 0xFFFFFFFFu - kPrelude.size() - kDictSize)
+    throw RtfError("cannot compress the RTF body: it is too large");
+  using Pos = std::uint32_t;
+  const Pos end = static_cast<Pos>(kPrelude.size() + rtf.size());
+  // The sequence is not copied: positions before the input read from a small buffer holding the
+  // prelude and the first input bytes a match starting in the prelude can reach.
+  std::array<char, kPrelude.size() + kMaxMatch> start{};
+  std::copy(kPrelude.begin(), kPrelude.end(), start.begin());
+  std::copy_n(rtf.begin(), std::min(kMaxMatch, rtf.size()), start.begin() + kPrelude.size());
+  auto at = [&](Pos p) -> const unsigned char* {
+    return reinterpret_cast<const unsigned char*>(
+        p < kPrelude.size() ? start.data() + p : rtf.data() + (p - kPrelude.size()));
+  };
 
-  // Candidates are found through chains of earlier positions that start with the same two
-  // bytes. Among the longest matches the one at the lowest dictionary offset wins, which is
-  // the choice a front-to-back scan of the dictionary makes. Chains are cut after kMaxChain
-  // steps so long runs of one byte stay linear.
+  // Candidates are found through chains of earlier positions whose first two bytes hash alike;
+  // only positions inside the window matter, so the chain links live in a ring of window size
+  // and the heads in a small table, both a few kilobytes whatever the input. Among the longest
+  // matches the one at the lowest dictionary offset wins, which is the choice a front-to-back
+  // scan of the dictionary makes. Chains are cut after kMaxChain steps so long runs of one
+  // byte stay linear.
   constexpr int kMaxChain = 512;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> head(1 << 16, kNone);
-  std::vector<std::size_t> prev(seq.size(), kNone);
-  auto keyAt = [&](std::size_t p) {
-    return (static_cast<unsigned char>(seq[p]) << 8) | static_cast<unsigned char>(seq[p + 1]);
+  constexpr int kHashBits = 12;
+  constexpr Pos kNone = static_cast<Pos>(-1);
+  std::array<Pos, std::size_t{1} << kHashBits> head;
+  head.fill(kNone);
+  std::array<Pos, kDictSize> prev;  // prev[p % 4096]: the previous position in p's chain
+  auto hashAt = [&](Pos p) {
+    const unsigned char* b = at(p);
+    const std::uint32_t key = (std::uint32_t{b[0]} << 8) | b[1];
+    return (key * 0x9E3779B1u) >> (32 - kHashBits);
   };
-  auto insert = [&](std::size_t p) {
-    if (p + 2 > seq.size()) return;
-    const auto k = keyAt(p);
-    prev[p] = head[k];
-    head[k] = p;
+  auto insert = [&](Pos p) {
+    if (p + 2 > end) return;
+    const auto h = hashAt(p);
+    prev[p % kDictSize] = head[h];
+    head[h] = p;
   };
-  for (std::size_t p = 0; p < kPrelude.size(); ++p) insert(p);
+  for (Pos p = 0; p < kPrelude.size(); ++p) insert(p);
 
-  ByteWriter body;
+  // The header is written last, over its 16 placeholder bytes.
+  std::string out(kHeaderSize, '\0');
+  out.reserve(kHeaderSize + rtf.size() + rtf.size() / 8 + 8);
   std::size_t controlAt = 0;
   int tokens = 8;  // forces a new control byte before the first token
   std::uint8_t control = 0;
   auto beginToken = [&] {
     if (tokens == 8) {
-      if (controlAt || body.size()) body.PatchU8(controlAt, control);
-      controlAt = body.size();
-      body.U8(0);
+      if (controlAt) out[controlAt] = static_cast<char>(control);
+      controlAt = out.size();
+      out.push_back('\0');
       control = 0;
       tokens = 0;
     }
   };
 
-  std::size_t pos = kPrelude.size();
-  while (pos < seq.size()) {
-    const std::size_t maxLen = std::min(kMaxMatch, seq.size() - pos);
-    std::size_t bestLen = 0;
-    std::size_t bestPos = 0;
+  Pos pos = static_cast<Pos>(kPrelude.size());
+  while (pos < end) {
+    const Pos maxLen = std::min<Pos>(kMaxMatch, end - pos);
+    Pos bestLen = 0;
+    Pos bestPos = 0;
     if (maxLen >= 2) {
+      const unsigned char* here = at(pos);
       int steps = 0;
-      for (std::size_t cand = head[keyAt(pos)];
+      for (Pos cand = head[hashAt(pos)];
            cand != kNone && pos - cand < kDictSize && steps < kMaxChain;
-           cand = prev[cand], ++steps) {
-        std::size_t len = 2;
-        while (len < maxLen && seq[cand + len] == seq[pos + len]) ++len;
+           cand = prev[cand % kDictSize], ++steps) {
+        const unsigned char* there = at(cand);
+        if (there[0] != here[0] || there[1] != here[1]) continue;  // another key, same hash
+        Pos len = 2;
+        while (len < maxLen && there[len] == here[len]) ++len;
         if (len > bestLen || (len == bestLen && cand % kDictSize < bestPos % kDictSize)) {
           bestLen = len;
           bestPos = cand;
@@ -115,12 +136,13 @@ std::string CompressRtf(std::string_view rtf) {
     beginToken();
     if (bestLen >= 2) {
       control |= static_cast<std::uint8_t>(1u << tokens);
-      const auto offset = static_cast<std::uint16_t>(bestPos % kDictSize);
-      body.U16BE(static_cast<std::uint16_t>((offset << 4) | (bestLen - 2)));
-      for (std::size_t k = 0; k < bestLen; ++k) insert(pos + k);
+      const auto ref = static_cast<std::uint16_t>(((bestPos % kDictSize) << 4) | (bestLen - 2));
+      out.push_back(static_cast<char>(ref >> 8));
+      out.push_back(static_cast<char>(ref & 0xFF));
+      for (Pos k = 0; k < bestLen; ++k) insert(pos + k);
       pos += bestLen;
     } else {
-      body.U8(static_cast<std::uint8_t>(seq[pos]));
+      out.push_back(static_cast<char>(*at(pos)));
       insert(pos);
       ++pos;
     }
@@ -129,17 +151,21 @@ std::string CompressRtf(std::string_view rtf) {
   // End marker: a reference whose offset is the current write position.
   beginToken();
   control |= static_cast<std::uint8_t>(1u << tokens);
-  body.U16BE(static_cast<std::uint16_t>((pos % kDictSize) << 4));
-  body.PatchU8(controlAt, control);
+  const auto marker = static_cast<std::uint16_t>((pos % kDictSize) << 4);
+  out.push_back(static_cast<char>(marker >> 8));
+  out.push_back(static_cast<char>(marker & 0xFF));
+  out[controlAt] = static_cast<char>(control);
 
-  ByteWriter out;
-  out.U32(static_cast<std::uint32_t>(body.size() + 12));
-  out.U32(static_cast<std::uint32_t>(rtf.size()));
-  out.U32(kMagicCompressed);
-  out.U32(RtfCrc32(body.data()));
-  out.Bytes(body.data());
-  if (!body.ok() || !out.ok()) throw RtfError("cannot compress the RTF body");
-  return out.Take();
+  const std::string_view body = std::string_view(out).substr(kHeaderSize);
+  ByteWriter header;
+  header.U32(static_cast<std::uint32_t>(body.size() + 12));
+  header.U32(static_cast<std::uint32_t>(rtf.size()));
+  header.U32(kMagicCompressed);
+  header.U32(RtfCrc32(body));
+  if (!header.ok() || body.size() > 0xFFFFFFFFu - 12)
+    throw RtfError("cannot compress the RTF body");
+  std::copy_n(header.data().begin(), kHeaderSize, out.begin());
+  return out;
 }
 
 std::string DecompressRtf(std::string_view compressed) {
@@ -199,7 +225,8 @@ namespace {
 
 // Appends text as RTF: escapes the specials, writes non-ASCII as \uN with a '?' fallback.
 void AppendRtfText(std::string& out, std::string_view utf8, bool keepLineBreaks) {
-  for (char32_t cp : DecodeUtf8(utf8)) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t cp = NextUtf8(utf8, i);
     switch (cp) {
       case '\\':
         out += "\\\\";
@@ -227,7 +254,12 @@ void AppendRtfText(std::string& out, std::string_view utf8, bool keepLineBreaks)
     }
     if (cp < 0x20) continue;
     auto unit = [&](std::uint32_t u) {
-      out += "\\u" + std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(u))) + "?";
+      char digits[8];
+      const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(u));
+      const auto written = std::to_chars(digits, digits + sizeof digits, value);
+      out += "\\u";
+      out.append(digits, written.ptr);
+      out.push_back('?');
     };
     if (cp >= 0x10000) {
       const std::uint32_t v = cp - 0x10000;

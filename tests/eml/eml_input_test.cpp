@@ -293,6 +293,39 @@ TEST(TextDecode, RejectsMalformedUtf8) {
   }
 }
 
+// Base64 arrives in chunks of any size: whole, split anywhere in two, and byte by byte give the
+// same bytes, including quanta cut by line breaks, stray characters, padding mid-text and none.
+TEST(TextDecode, Base64DecodesTheSameHoweverTheTextIsSplit) {
+  const struct {
+    std::string encoded;
+    std::string decoded;
+  } cases[] = {
+      {"SGVsbG8sIHdvcmxkIQ==", "Hello, world!"},
+      {"SGVs\r\nbG8s IHdv*cmxk\tIQ", "Hello, world!"},
+      {"SGVsbG8", "Hello"},  // final padding missing: every whole byte is kept
+      {"SGk=SGk=", "HiHi"},  // concatenated padded blocks
+      {"S=GVs", "\x19["},    // padding ends the quantum it stands in
+      {"////", "\xff\xff\xff"},
+  };
+  for (const auto& c : cases) {
+    std::string whole;
+    Base64Decoder().Feed(c.encoded, whole);
+    EXPECT_EQ(whole, c.decoded) << c.encoded;
+    for (std::size_t cut = 0; cut <= c.encoded.size(); ++cut) {
+      Base64Decoder decoder;
+      std::vector<unsigned char> split;
+      decoder.Feed(std::string_view(c.encoded).substr(0, cut), split);
+      decoder.Feed(std::string_view(c.encoded).substr(cut), split);
+      EXPECT_EQ(std::string(split.begin(), split.end()), c.decoded)
+          << c.encoded << " cut at " << cut;
+    }
+    Base64Decoder decoder;
+    std::string byByte;
+    for (char ch : c.encoded) decoder.Feed(std::string_view(&ch, 1), byByte);
+    EXPECT_EQ(byByte, c.decoded) << c.encoded;
+  }
+}
+
 
 // Real mail that bends the rules: what readers of it expect to get back.
 TEST(EmlInput, CommonRuleBendingIsReadAsMeant) {
