@@ -8,6 +8,7 @@
 #include "app/error_trap.h"
 #include "app/form1.h"
 #include "convert/is_installed.h"
+#include "convert/mailbox.h"
 #include "convert/output_names.h"
 #include "convert/paths.h"
 #include "filelist/file_list.h"
@@ -101,6 +102,9 @@ void Form1::PushButton2_Click() {
   // Outputs of this run: a later source with the same output name gets a numbered name.
   convert::OutputNames outputNames;
   QStringList renamed;
+  // Sources that are really mailboxes (several messages one after another): only the first
+  // message of each becomes the .msg, so the run says which.
+  QStringList mailboxes;
 
   // Closing the window ends the program at once; should that return (a test's stand-in), the
   // run stops at the next event pump.
@@ -198,11 +202,14 @@ void Form1::PushButton2_Click() {
     // Sender, dates, text body, attachments and headers go into the item as well.
     trap.step(159, [&] { mailItem().ImportRest(loadedMessage("Not converted").Parsed()); });
     // An item whose message was never loaded is not saved: an empty file is no conversion.
-    trap.step(160, [&] {
+    const bool saved = trap.step(160, [&] {
       platform::MailItem& target = mailItem();
       loadedMessage("Not saved");
       target.SaveAs(output);
     });
+    if (saved && convert::HoldsSeveralMessages(source)) {
+      mailboxes << convert::FileNameOfPath(source);
+    }
     trap.step(162, pump);
     if (closed()) return;
     trap.step(164, [&] { mailItem().Delete(); });
@@ -218,6 +225,14 @@ void Form1::PushButton2_Click() {
       plainMessage(QStringLiteral("Some files of this run have the same output name; so that none "
                                   "replaced another, these were saved under a numbered name:\r\n") +
                    renamed.join(QStringLiteral("\r\n")));
+    });
+  }
+  if (!mailboxes.isEmpty()) {
+    trap.step(178, [&] {
+      plainMessage(QStringLiteral("These files hold several messages (a mailbox saved as one "
+                                  "file); only the first message of each was converted. "
+                                  "vantix-convert converts every message of a mailbox:\r\n") +
+                   mailboxes.join(QStringLiteral("\r\n")));
     });
   }
   trap.step(178, [&] { plainMessage(QStringLiteral("Done.")); });

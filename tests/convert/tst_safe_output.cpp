@@ -185,6 +185,25 @@ class SafeOutputTest : public QObject {
     verifySubject(beside.path("in/n (2).msg"), "n eml");
   }
 
+  // An mbox saved as .eml: its first message becomes the .msg, and the run names the file as one
+  // holding several messages before "Done."; a single message with a separator line is no mailbox.
+  void mailboxSavedAsEmlIsNamedAtTheEnd() {
+    Run run;
+    const QByteArray first = "From alice@example.org Mon Jan  1 09:30:00 2024\n" + message("first");
+    const QByteArray second = "From bob@example.org Tue Jan  2 10:00:00 2024\n" + message("second");
+    run.add("in/box.eml", first + "\n" + second);
+    run.add("in/single.eml", first);
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    verifySubject(run.path("out/box.msg"), "first");
+    verifySubject(run.path("out/single.msg"), "first");
+    const QStringList texts = run.texts();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.back(), QString("Done."));
+    QVERIFY2(texts.front().contains("several messages"), qPrintable(texts.front()));
+    QVERIFY2(texts.front().endsWith("\r\nbox.eml"), qPrintable(texts.front()));
+  }
+
   // A file named with the byte 0xE9 (Latin-1 "é") reaches the list as text with U+FFFD. That
   // text names another file (here a decoy spelled with U+FFFD) or none; the run reports the entry
   // by name and converts neither, then goes on with the next file.

@@ -798,6 +798,119 @@ def read_ole_tree(path):
         ole.close()
 
 
+RTF_PRELUDE = (b"{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss "
+               b"\\fmodern \\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier"
+               b"{\\colortbl\\red0\\green0\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i"
+               b"\\u\\tab\\tx")
+
+
+def decompress_rtf(data):
+    """PidTagRtfCompressed back to RTF: a 16-byte header, then LZ77 tokens over a 4096-byte ring
+    that starts with the fixed prelude."""
+    if len(data) < 16:
+        return b""
+    raw_size, kind = struct.unpack_from("<I", data, 4)[0], data[8:12]
+    if kind == b"MELA":
+        return data[16:16 + raw_size]
+    ring = bytearray(4096)
+    ring[:len(RTF_PRELUDE)] = RTF_PRELUDE
+    write = len(RTF_PRELUDE)
+    out = bytearray()
+    i = 16
+    while i < len(data):
+        control = data[i]
+        i += 1
+        for bit in range(8):
+            if i >= len(data):
+                return bytes(out)
+            if control >> bit & 1:
+                if i + 1 >= len(data):
+                    return bytes(out)
+                token = data[i] << 8 | data[i + 1]
+                i += 2
+                offset, length = token >> 4, (token & 0xF) + 2
+                if offset == write:
+                    return bytes(out)
+                for k in range(length):
+                    byte = ring[(offset + k) % 4096]
+                    out.append(byte)
+                    ring[write] = byte
+                    write = (write + 1) % 4096
+            else:
+                out.append(data[i])
+                ring[write] = data[i]
+                write = (write + 1) % 4096
+                i += 1
+    return bytes(out)
+
+
+def html_from_rtf(rtf):
+    """The HTML encapsulated in RTF: the text of the {\\*\\htmltag} groups, where every byte of
+    the HTML is kept (escaped characters, \\'xx bytes in the document's code page, \\uN)."""
+    codepage = re.search(rb"\\ansicpg(\d+)", rtf)
+    codec = CODEPAGE_CODECS.get(int(codepage.group(1)), "cp%s" % codepage.group(1).decode()) \
+        if codepage else "cp1252"
+    groups = [False]
+    html_out, pending = [], bytearray()
+
+    def flush():
+        if pending:
+            try:
+                html_out.append(pending.decode(codec, errors="replace"))
+            except LookupError:
+                html_out.append(pending.decode("cp1252", errors="replace"))
+            pending.clear()
+
+    i, n = 0, len(rtf)
+    while i < n:
+        c = rtf[i:i + 1]
+        if c == b"{":
+            groups.append(groups[-1])
+            i += 1
+        elif c == b"}":
+            if len(groups) > 1:
+                groups.pop()
+            i += 1
+        elif c == b"\\":
+            nxt = rtf[i + 1:i + 2]
+            if nxt in (b"\\", b"{", b"}"):
+                if groups[-1]:
+                    pending.extend(nxt)
+                i += 2
+            elif nxt == b"'":
+                if groups[-1]:
+                    pending.append(int(rtf[i + 2:i + 4] or b"3f", 16))
+                i += 4
+            else:
+                m = re.match(rb"\\([a-zA-Z]+)(-?\d+)? ?", rtf[i:i + 40])
+                if not m:
+                    i += 2
+                    continue
+                word, number = m.group(1), m.group(2)
+                i += m.end()
+                if word == b"htmltag":
+                    groups[-1] = True
+                elif groups[-1] and word == b"u" and number is not None:
+                    flush()
+                    html_out.append(chr(int(number) % 65536))
+                    if rtf[i:i + 1] == b"\\" and rtf[i + 1:i + 2] == b"'":
+                        i += 4
+                    elif rtf[i:i + 1] not in (b"\\", b"{", b"}"):
+                        i += 1
+                elif groups[-1] and word == b"par":
+                    pending.extend(b"\r\n")
+                elif groups[-1] and word == b"tab":
+                    pending.extend(b"\t")
+        elif c in (b"\r", b"\n"):
+            i += 1
+        else:
+            if groups[-1]:
+                pending.extend(c)
+            i += 1
+    flush()
+    return "".join(html_out)
+
+
 def ole_content(ole, base, header_size):
     m = OleMessage(ole, base, header_size)
     markup = None
@@ -805,19 +918,37 @@ def ole_content(ole, base, header_size):
     if html_bytes is not None:
         codepage = m.int32(0x3FDE) or 65001
         try:
-            markup = html_bytes.decode("utf-8" if codepage == 65001 else "cp%d" % codepage,
+            markup = html_bytes.decode(CODEPAGE_CODECS.get(codepage, "cp%d" % codepage),
                                        errors="replace")
         except LookupError:
             markup = html_bytes.decode("utf-8", errors="replace")
+    else:
+        # Attached messages keep their HTML only inside the compressed RTF, as Outlook does.
+        rtf = m.stream((0x1009 << 16) | PT_BINARY)
+        if rtf:
+            markup = html_from_rtf(decompress_rtf(rtf)) or None
     attachments = []
     for name in m.children("__attach_version1.0_#"):
         a = OleMessage(ole, base + [name], 8)
         inner = base + [name, "__substg1.0_3701000D"]
         if ole.exists("/".join(inner)):
             attachments.append({"embedded": ole_content(ole, inner, 24), "data": None})
-        else:
-            attachments.append({"embedded": None,
-                                "data": a.stream((0x3701 << 16) | PT_BINARY) or b""})
+            continue
+        data = a.stream((0x3701 << 16) | PT_BINARY) or b""
+        if (a.string(0x370E) or "").lower() == "multipart/signed":
+            # The signed entity as one attachment: each of its leaves counts as kept.
+            entity = email.message_from_bytes(data, policy=email.policy.default)
+            for _, leaf in leaf_parts(entity):
+                try:
+                    payload = leaf.get_payload(decode=True)
+                except Exception:
+                    payload = None
+                if isinstance(payload, bytes) and payload:
+                    attachments.append({"embedded": None, "data": payload})
+                    if MimeView.kind(leaf).startswith("text/"):
+                        text = part_text(leaf)
+                        attachments.append({"embedded": None, "data": text.encode("utf-8")})
+        attachments.append({"embedded": None, "data": data})
     return {"text": m.string(0x1000) or "", "html": markup or "", "attachments": attachments}
 
 
@@ -874,6 +1005,7 @@ def missing_parts(source, content, path="1"):
                    if a["data"] is not None]
     texts = None
     body_text, body_html = norm_text(content["text"]), norm_text(content["html"])
+    visible_body_html = visible_text(content["html"])
     for where, part in leaf_parts(source, path):
         kind = MimeView.kind(part)
         if kind == "message/rfc822":
@@ -923,7 +1055,10 @@ def missing_parts(source, content, path="1"):
         if not wanted:
             continue
         if kind == "text/html":
-            if wanted in body_html:
+            # The stored HTML names the charset its bytes are in, so its meta tag may read
+            # differently from the source's; everything else must be there.
+            if wanted in body_html or (visible_text(part_text(part)) and
+                                       visible_text(part_text(part)) in visible_body_html):
                 continue
         elif wanted in body_text:
             continue
