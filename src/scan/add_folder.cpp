@@ -278,7 +278,8 @@ bool PathTooLong(const QString& path) {
 // ---------------------------------------------------------------------------------------------
 // Files of one folder.
 
-QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
+                              std::vector<SkippedFolder>* unnamed) {
   QString base = folder;
   if (!base.endsWith(convert::kSeparator)) base += convert::kSeparator;
 
@@ -298,6 +299,11 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
     if (entry->d_type == DT_DIR) continue;  // the search never yields folders
     const QString name = QFile::decodeName(entry->d_name);
     if (!MatchesWildcard(name, pattern)) continue;
+    if (QFile::encodeName(name) != QByteArray(entry->d_name)) {
+      // No text names this file: say so rather than drop it unsaid.
+      if (unnamed) unnamed->push_back({base + name, SkipReason::UnrepresentableFile});
+      continue;
+    }
     if (!FileIsAccessible(base + name)) continue;
     names.append(name);
   }

@@ -37,6 +37,7 @@ struct SubFolder {
 enum class SkipReason {
   UnrepresentableName,  // its name cannot be written as a path of this system
   PathTooLong,          // its path reaches the system's path limit
+  UnrepresentableFile,  // a file whose name cannot be written as a path of this system
 };
 
 struct SkippedFolder {
@@ -86,7 +87,10 @@ bool PathTooLong(const QString& path);
 
 // The names of the accessible files directly in folder (with or without a trailing separator)
 // that match the wildcard pattern, in directory order; hidden files included, folders never.
-QStringList ListFilesInFolder(const QString& folder, const QString& pattern);
+// Files whose names are not valid in the file system's encoding cannot be named by any path the
+// program handles; when `unnamed` is given they are added to it instead of being left out unsaid.
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
+                              std::vector<SkippedFolder>* unnamed = nullptr);
 
 // True when the path opens as an existing regular file (links followed). Never blocks: special
 // files (FIFOs, sockets, devices) and folders give false without being opened for reading.

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/dialogs.h"
 #include "app/error_trap.h"
@@ -43,7 +44,14 @@ constexpr std::size_t kSkippedShown = 20;
 
 // The one message that names the folders a scan left out, and why.
 QString skippedFoldersText(const std::vector<scan::SkippedFolder>& skipped) {
-  QString text = QStringLiteral("These folders were not scanned, so files in them were not added:");
+  const bool filesOnly =
+      std::all_of(skipped.begin(), skipped.end(), [](const scan::SkippedFolder& left) {
+        return left.reason == scan::SkipReason::UnrepresentableFile;
+      });
+  QString text =
+      filesOnly
+          ? QStringLiteral("These files were not added:")
+          : QStringLiteral("These folders were not scanned, so files in them were not added:");
   text += QStringLiteral("\r");
   for (std::size_t i = 0; i < skipped.size() && i < kSkippedShown; ++i) {
     const scan::SkippedFolder& folder = skipped[i];
@@ -54,6 +62,9 @@ QString skippedFoldersText(const std::vector<scan::SkippedFolder>& skipped) {
         break;
       case scan::SkipReason::PathTooLong:
         text += QStringLiteral(" (the path is longer than the system allows)");
+        break;
+      case scan::SkipReason::UnrepresentableFile:
+        text += QStringLiteral(" (a file whose name is not valid in the file system's encoding)");
         break;
     }
   }
@@ -103,7 +114,9 @@ void Form1::PushButton4_Click() {
   for (QString folder : std::as_const(folders)) {
     trap.step(120, [&] { folder.chop(1); });
     QStringList names;
-    trap.step(122, [&] { names = scan::ListFilesInFolder(folder, QStringLiteral("*.") + answer); });
+    trap.step(122, [&] {
+      names = scan::ListFilesInFolder(folder, QStringLiteral("*.") + answer, &skipped);
+    });
     for (const QString& name : std::as_const(names)) {
       if (name.startsWith(QLatin1Char('~'))) continue;
       QString path;
@@ -147,7 +160,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dropData) {
       const scan::FolderSource& source = context.Source();
       for (const QString& entry : std::as_const(folders)) {
         const QString folder = entry.chopped(1);
-        const QStringList names = scan::ListFilesInFolder(folder, QStringLiteral("*.*"));
+        const QStringList names = scan::ListFilesInFolder(folder, QStringLiteral("*.*"), &skipped);
         for (const QString& name : names) {
           if (name.startsWith(QLatin1Char('~'))) continue;
           const QString path = folder + convert::kSeparatorText + name;

@@ -165,8 +165,8 @@ void ScanFormTest::whatTheWalkLeavesOutIsReportedOnce_data() {
   addScanKinds();
 }
 
-// A folder whose name is not valid UTF-8 cannot be named by any path the program handles: its
-// files are left out, and one message at the end names the folder and the reason.
+// A folder or file whose name is not valid UTF-8 cannot be named by any path the program handles:
+// it is left out, and one message at the end names each and the reason.
 void ScanFormTest::whatTheWalkLeavesOutIsReportedOnce() {
   QFETCH(bool, byDrop);
   vantix::test::TempDir tmp;
@@ -174,6 +174,7 @@ void ScanFormTest::whatTheWalkLeavesOutIsReportedOnce() {
   tmp.write("Mail/Old/b.eml", "x");
   tmp.write("Mail/caf\xE9/c.eml", "x");  // Latin-1 bytes
   tmp.write("Mail/Old/\xFF\xFE/d.eml", "x");
+  tmp.write("Mail/Old/r\xE9sum\xE9.eml", "x");  // a file no text names either
   Form s;
   std::vector<int> listedWhenShown;
   s.f.dialogs.onMessage = [&](const auto&) { listedWhenShown.push_back(s.form().List().Count()); };
@@ -189,7 +190,9 @@ void ScanFormTest::whatTheWalkLeavesOutIsReportedOnce() {
   const QString reason = QStringLiteral(" (the name is not valid in the file system's encoding)");
   QCOMPARE(shown.text,
            QStringLiteral("These folders were not scanned, so files in them were not added:\r") +
-               "\r" + mail + "caf\uFFFD/" + reason + "\r" + mail + "Old/\uFFFD\uFFFD/" + reason);
+               "\r" + mail + "caf\uFFFD/" + reason + "\r" + mail + "Old/\uFFFD\uFFFD/" + reason +
+               "\r" + mail + "Old/r\uFFFDsum\uFFFD.eml" +
+               " (a file whose name is not valid in the file system's encoding)");
   QCOMPARE(s.form().MousePointer(), Pointer::Default);
 }
 
