@@ -61,7 +61,10 @@ class Converter {
   iconv_t cd_;
 };
 
-std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected) {
+// The bytes converted; a byte the charset does not define becomes U+FFFD and sets `rejected`,
+// or ends the conversion there when `stopAtRejection` is set.
+std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected,
+                  bool stopAtRejection = false) {
   rejected = false;
   std::string out;
   std::string chunk(bytes.size() * 2 + 64, '\0');
@@ -75,8 +78,9 @@ std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected) 
     out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
     if (rc != static_cast<std::size_t>(-1) || err == E2BIG) continue;
     // EILSEQ: a byte the charset does not define; EINVAL: a sequence cut off at the end.
-    AppendUtf8(out, 0xFFFD);
     rejected = true;
+    if (stopAtRejection) break;
+    AppendUtf8(out, 0xFFFD);
     if (err == EINVAL) break;
     ++in;
     --inLeft;
@@ -93,27 +97,9 @@ std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected) 
 // The bytes converted, or nothing when the charset does not define one of them (or one is cut
 // off at the end).
 std::optional<std::string> IconvExact(Converter& converter, std::string_view bytes) {
-  std::string out;
-  std::string chunk(bytes.size() * 2 + 64, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  bool exact = true;
-  while (inLeft > 0) {
-    char* outPtr = chunk.data();
-    std::size_t outLeft = chunk.size();
-    const std::size_t rc = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
-    const int err = errno;
-    out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
-    if (rc != static_cast<std::size_t>(-1) || err == E2BIG) continue;
-    exact = false;
-    break;
-  }
-  char* outPtr = chunk.data();
-  std::size_t outLeft = chunk.size();
-  iconv(converter.get(), nullptr, nullptr, &outPtr, &outLeft);
-  out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
-  if (!exact) return std::nullopt;
-  std::erase(out, '\0');
+  bool rejected = false;
+  std::string out = Iconv(converter, bytes, rejected, true);
+  if (rejected) return std::nullopt;
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_run.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
@@ -25,41 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using vantix::test::TempDir;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = vantix::test::CliRun;
+using vantix::test::Lines;
 
 // Runs vantix-convert in `cwd`, feeding `input` on standard input.
 RunResult Convert(const fs::path& cwd, const std::vector<std::string>& args,
                   const std::string& input = {}) {
-  QProcess process;
-  process.setWorkingDirectory(QString::fromStdString(cwd.string()));
-  QStringList list;
-  for (const std::string& a : args) list << QString::fromStdString(a);
-  process.start(QString::fromStdString((vantix::test::binDir() / "vantix-convert").string()), list);
-  RunResult run;
-  if (!process.waitForStarted(30000)) return run;
-  process.write(input.data(), static_cast<qint64>(input.size()));
-  process.closeWriteChannel();
-  if (!process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-    run.err = "did not finish";
-    return run;
-  }
-  run.out = process.readAllStandardOutput().toStdString();
-  run.err = process.readAllStandardError().toStdString();
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
+  return vantix::test::RunConvert(cwd, args, input);
 }
 
 // Every file below `root` (links to folders not followed), relative, sorted.

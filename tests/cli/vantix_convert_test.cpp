@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cli_run.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
@@ -32,37 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using vantix::test::TempDir;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
+using RunResult = vantix::test::CliRun;
+using vantix::test::Lines;
 
 // Runs vantix-convert in `cwd` with `args`; stderr is a pipe, not a terminal.
 RunResult Convert(const fs::path& cwd, const std::vector<std::string>& args) {
-  QProcess process;
-  process.setWorkingDirectory(QString::fromStdString(cwd.string()));
-  QStringList list;
-  for (const std::string& a : args) list << QString::fromStdString(a);
-  process.start(QString::fromStdString((vantix::test::binDir() / "vantix-convert").string()), list);
-  RunResult run;
-  if (!process.waitForStarted(30000)) return run;
-  process.closeWriteChannel();
-  if (!process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-    run.err = "did not finish";
-    return run;
-  }
-  run.err = process.readAllStandardError().toStdString();
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
+  return vantix::test::RunConvert(cwd, args);
 }
 
 // Every file below `root`, relative, sorted.
