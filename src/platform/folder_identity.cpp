@@ -1,7 +1,8 @@
 #include "platform/folder_identity.h"
 
-#include <QFile>
 #include <QFileInfo>
+
+#include "platform/native_path.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
@@ -12,7 +13,7 @@ namespace vantix::platform {
 std::optional<FolderIdentity> IdentityOfFolder(const QString& path) {
 #if defined(Q_OS_UNIX)
   struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+  if (::stat(EncodePath(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
     return std::nullopt;
   FolderIdentity id;
   id.device = static_cast<unsigned long long>(info.st_dev);

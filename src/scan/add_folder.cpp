@@ -135,17 +135,16 @@ std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
     SubFolder sub{QFile::decodeName(raw), std::nullopt, true};
     sub.representable = QFile::encodeName(sub.name) == raw;
     if (examined)
-      sub.id = FolderId(static_cast<std::uint64_t>(target.st_dev),
-                        static_cast<std::uint64_t>(target.st_ino));
+      sub.id = FolderId{static_cast<unsigned long long>(target.st_dev),
+                        static_cast<unsigned long long>(target.st_ino),
+                        {}};
     result.push_back(std::move(sub));
   }
   return result;
 }
 
 std::optional<FolderId> FolderSource::Identity(const QString& folder) const {
-  struct stat info {};
-  if (::stat(nativePath(folder).constData(), &info) != 0) return std::nullopt;
-  return FolderId(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+  return platform::IdentityOfFolder(folder);
 }
 
 const FolderSource& ScanContext::Source() const {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/folder_identity.h"
+
 namespace vantix::app {
 class Dialogs;
 }
@@ -22,7 +24,7 @@ inline constexpr int kHiddenSystemLink = 1046;
 // Archive plus hidden and nothing else: a file with exactly this value is left out of scans.
 inline constexpr int kHiddenArchiveFile = 34;
 // A real folder, whichever path reaches it: its device and inode.
-using FolderId = std::pair<std::uint64_t, std::uint64_t>;
+using FolderId = platform::FolderIdentity;
 
 // One immediate sub-folder as the folder listing gives it.
 struct SubFolder {
