@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/batch.h"
+#include "core/batch.h"
 #include "eml/gmime_init.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "convert/batch.h"
+#include "core/batch.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Path helpers on typical and long paths.
 #include <benchmark/benchmark.h>
 
-#include "convert/paths.h"
+#include "core/paths.h"
 
 namespace {
 
 void BM_CollapseBackslashes(benchmark::State& state) {
-  const QString path = QStringLiteral("/home/user//Mail//2021//archive///a.eml").repeated(state.range(0));
+  const QString path =
+      QStringLiteral("/home/user//Mail//2021//archive///a.eml").repeated(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(vantix::convert::CollapseBackslashes(path));
 }
 BENCHMARK(BM_CollapseBackslashes)->Arg(1)->Arg(64);

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "app/dialogs.h"
-#include "convert/paths.h"
-#include "scan/add_folder.h"
+#include "app/folder_walk.h"
+#include "core/add_folder.h"
+#include "core/paths.h"
 
 namespace {
 
@@ -39,11 +40,11 @@ int main(int argc, char** argv) {
   const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/");
 
   PumpingDialogs dialogs;
-  vantix::scan::ScanContext context{dialogs, QStringLiteral("bench@example.test")};
+  vantix::app::ScanContext context{dialogs, QStringLiteral("bench@example.test")};
   QElapsedTimer timer;
   timer.start();
   QStringList folders{vantix::scan::FolderListSeed(root)};
-  const auto skipped = vantix::scan::GetSubDirectories2016(folders, true, context);
+  const auto skipped = vantix::app::GetSubDirectories2016(folders, true, context);
   QStringList files;
   for (const QString& entry : std::as_const(folders)) {
     const QString folder = entry.chopped(1);

@@ -14,8 +14,9 @@
 #include <string>
 
 #include "app/dialogs.h"
-#include "convert/paths.h"
-#include "scan/add_folder.h"
+#include "app/folder_walk.h"
+#include "core/add_folder.h"
+#include "core/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -80,9 +81,9 @@ Tree buildTree(const fs::path& root, int leaves) {
 }
 
 long scanTree(const Tree& tree, PumpingDialogs& dialogs, bool accept) {
-  vantix::scan::ScanContext context{dialogs, QStringLiteral("bench@example.test")};
+  vantix::app::ScanContext context{dialogs, QStringLiteral("bench@example.test")};
   QStringList folders{vantix::scan::FolderListSeed(QString::fromStdString(tree.root.string()))};
-  vantix::scan::GetSubDirectories2016(folders, true, context);
+  vantix::app::GetSubDirectories2016(folders, true, context);
   long found = 0;
   for (const QString& entry : std::as_const(folders)) {
     const QString folder = entry.chopped(1);

@@ -1,9 +1,7 @@
 #include "app/error_trap.h"
 
-#include <exception>
-#include <new>
-
 #include "app/dialogs.h"
+#include "core/failure.h"
 
 namespace vantix::app {
 
@@ -42,15 +40,7 @@ QString ErrorTrap::reportText(const QString& description, const QString& locatio
 }
 
 QString ErrorTrap::currentDescription() {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return QStringLiteral("Out of memory");  // never the library's raw text
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unexpected failure");
-  }
+  return core::DescribeCurrentException();
 }
 
 }  // namespace vantix::app

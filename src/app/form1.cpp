@@ -21,11 +21,11 @@
 
 #include "app/dialogs.h"
 #include "app/error_trap.h"
-#include "app/settings.h"
-#include "convert/paths.h"
-#include "filelist/file_list.h"
-#include "filelist/list_view.h"
-#include "filelist/samples.h"
+#include "app/list_view.h"
+#include "core/file_list.h"
+#include "core/paths.h"
+#include "core/samples.h"
+#include "platform/settings.h"
 #include "platform/termination.h"
 
 namespace vantix::app {
@@ -64,7 +64,7 @@ void setOptionState(QRadioButton* option, bool selected) {
 Form1::Form1(Environment env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
   contacts_ = readContacts(*env_.settings);
   buildControls();
-  list_ = std::make_unique<filelist::FileList>(*ListView1);
+  list_ = std::make_unique<filelist::ListViewEntries>(*ListView1);
   connectHandlers();
 }
 
@@ -288,12 +288,10 @@ void Form1::Form_Load() {
   }
   trap.step(106, [&] { OpenHomePageAtRandom(); });
   trap.step(108, [&] {
-    if (Settings().read(QStringLiteral("Snapshot"), QString()).isEmpty())
-      filelist::RecordSampleFiles(folder, Settings(), [this] { Ui().pumpEvents(); });
+    if (Settings().read(QStringLiteral("Snapshot"), QString()).isEmpty()) RecordSampleFiles(folder);
   });
   trap.step(128, [&] {
-    if (Settings().read(QStringLiteral("Snapshot"), QString()).isEmpty())
-      filelist::RecordSampleFiles(folder, Settings(), [this] { Ui().pumpEvents(); });
+    if (Settings().read(QStringLiteral("Snapshot"), QString()).isEmpty()) RecordSampleFiles(folder);
   });
   trap.step(130, [&] {
     setWindowTitle(kProductName);
@@ -308,12 +306,12 @@ void Form1::Form_Load() {
     Text1->setText(Settings().read(QStringLiteral("Text1"), desktop));
   });
   trap.step(138, [&] {
-    setOptionState(Option1,
-                   ToTruthValue(Settings().read(QStringLiteral("Option1"), QStringLiteral("1"))));
+    setOptionState(Option1, platform::ToTruthValue(
+                                Settings().read(QStringLiteral("Option1"), QStringLiteral("1"))));
   });
   trap.step(140, [&] {
-    setOptionState(Option2,
-                   ToTruthValue(Settings().read(QStringLiteral("Option2"), QStringLiteral("0"))));
+    setOptionState(Option2, platform::ToTruthValue(
+                                Settings().read(QStringLiteral("Option2"), QStringLiteral("0"))));
   });
   if (trap.test(142, [&] { return Option1->isChecked(); })) {
     trap.step(144, [&] { Frame3->setEnabled(true); });

@@ -1,9 +1,13 @@
 // The main window and its handlers. Each user action is one handler named after its control and
-// event; the handlers of each subsystem are implemented beside that subsystem:
-//   app/       construction, start-up, Help, the pointer convention
-//   filelist/  adding by dialog, dropping, editing the list, the sample files
-//   scan/      "Add All EML File(s) In Folder"
-//   convert/   the conversion run, the engine check, the output destination
+// event; the handlers are implemented by subsystem:
+//   form1.cpp             construction, start-up, Help, the pointer convention
+//   form1_add_dialog.cpp  adding by dialog
+//   form1_edit.cpp        editing and reordering the list, the sample files
+//   form1_scan.cpp        "Add All EML File(s) In Folder" and dropping files and folders
+//   form1_convert.cpp     the conversion run and the engine check
+//   form1_output.cpp      the output destination
+// The work itself is done by the conversion core; the handlers turn its results into the
+// window's messages and numbered error reports.
 #pragma once
 
 #include <QCursor>
@@ -23,8 +27,12 @@ class QPushButton;
 class QRadioButton;
 class QTreeWidgetItem;
 
-namespace vantix::platform {
+namespace vantix::convert {
 class OutlookApplication;
+}
+
+namespace vantix::platform {
+class SettingsStore;
 }
 
 namespace vantix::scan {
@@ -39,7 +47,7 @@ class ListView;
 namespace vantix::app {
 
 class Dialogs;
-class SettingsStore;
+using platform::SettingsStore;
 
 // The window's pointer values: default arrow, arrow, hourglass (busy) and the custom hand.
 enum class Pointer { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
@@ -49,7 +57,7 @@ enum class Pointer { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
 struct Environment {
   Dialogs* dialogs = nullptr;
   SettingsStore* settings = nullptr;
-  std::function<std::unique_ptr<platform::OutlookApplication>()> createOutlook;
+  std::function<std::unique_ptr<convert::OutlookApplication>()> createOutlook;
   QString programFolder;                    // the executable's folder, without a trailing separator
   std::function<int()> drawHomePageNumber;  // 1 to 100; empty: drawn from the time of day
   // Ends the program at once when the window is closed in the middle of a run or a scan; empty:
@@ -152,6 +160,11 @@ class Form1 : public QWidget {
   void SetApplicationTitle();
   void CheckOutlookInstalled();
   void RemoveSelectedEntry();
+  // Records the shipped sample files in the setting "Snapshot". Failures propagate.
+  void RecordSampleFiles(const QString& programFolder);
+  // Appends the recorded sample files that still exist and are not listed yet, then asks whether
+  // to open the Samples folder and opens it on Yes. Failures propagate.
+  void LoadSampleFiles();
   // Names, in one message, the folders a scan left out; nothing when there are none.
   void ReportSkippedFolders(const std::vector<scan::SkippedFolder>& skipped);
 

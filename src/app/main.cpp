@@ -5,17 +5,17 @@
 
 #include "app/form1.h"
 #include "app/qt_dialogs.h"
-#include "app/settings.h"
-#include "platform/outlook.h"
+#include "core/outlook.h"
+#include "platform/settings.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   vantix::app::QtDialogs dialogs;
-  vantix::app::SettingsStore settings;
+  vantix::platform::SettingsStore settings;
   vantix::app::Environment environment;
   environment.dialogs = &dialogs;
   environment.settings = &settings;
-  environment.createOutlook = vantix::platform::DefaultOutlookFactory();
+  environment.createOutlook = vantix::convert::DefaultOutlookFactory();
   environment.programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 
   vantix::app::Form1 window(environment);

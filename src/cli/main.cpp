@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "convert/batch.h"
-#include "convert/mailbox.h"
-#include "convert/paths.h"
+#include "core/batch.h"
+#include "core/mailbox.h"
+#include "core/paths.h"
 #include "platform/native_path.h"
 
 #ifndef VANTIX_VERSION

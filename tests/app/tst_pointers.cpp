@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "app/form1.h"
-#include "filelist/list_view.h"
+#include "app/list_view.h"
 #include "support/form_fixture.h"
 #include "support/test_support.h"
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "app/form1.h"
-#include "convert/is_installed.h"
-#include "filelist/file_list.h"
-#include "platform/outlook.h"
+#include "app/is_installed.h"
+#include "core/file_list.h"
+#include "core/outlook.h"
 #include "support/form_fixture.h"
 
 using vantix::app::MessageIcon;
@@ -165,7 +165,7 @@ class StartUpTest : public QObject {
     int created = 0;
     f.env.createOutlook = [&created] {
       ++created;
-      return vantix::platform::DefaultOutlookFactory()();
+      return vantix::convert::DefaultOutlookFactory()();
     };
     f.create();
     f.form->Form_Load();
@@ -184,7 +184,7 @@ class StartUpTest : public QObject {
     QFETCH(bool, throws);
     FormFixture f;
     f.settings.write("SupportEmail", "care@example.net");
-    f.env.createOutlook = [throws]() -> std::unique_ptr<vantix::platform::OutlookApplication> {
+    f.env.createOutlook = [throws]() -> std::unique_ptr<vantix::convert::OutlookApplication> {
       if (throws) throw std::runtime_error("Cannot create ActiveX component.");
       return nullptr;
     };

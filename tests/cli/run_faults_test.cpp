@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/batch.h"
+#include "core/batch.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/form1.h"
-#include "app/settings.h"
+#include "platform/settings.h"
 #include "support/scripted_dialogs.h"
 
 namespace vantix::test {
@@ -17,7 +17,7 @@ struct FormFixture {
   QTemporaryDir settingsDir;
   QTemporaryDir programDir;
   ScriptedDialogs dialogs;
-  app::SettingsStore settings{settingsDir.path()};
+  platform::SettingsStore settings{settingsDir.path()};
   app::Environment env;
   std::unique_ptr<app::Form1> form;
 
@@ -33,7 +33,7 @@ struct FormFixture {
     form = std::make_unique<app::Form1>(env);
   }
 
-  static std::function<std::unique_ptr<platform::OutlookApplication>()> defaultFactory();
+  static std::function<std::unique_ptr<convert::OutlookApplication>()> defaultFactory();
 };
 
 }  // namespace vantix::test

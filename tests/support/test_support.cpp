@@ -77,10 +77,10 @@ std::string readFile(const std::filesystem::path& path) {
 
 }  // namespace vantix::test
 
-#include "platform/outlook.h"
+#include "core/outlook.h"
 #include "support/form_fixture.h"
 
-std::function<std::unique_ptr<vantix::platform::OutlookApplication>()>
+std::function<std::unique_ptr<vantix::convert::OutlookApplication>()>
 vantix::test::FormFixture::defaultFactory() {
-  return vantix::platform::DefaultOutlookFactory();
+  return vantix::convert::DefaultOutlookFactory();
 }

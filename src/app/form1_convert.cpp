@@ -1,0 +1,246 @@
+// The conversion run ("Start Converting") and the engine check at start-up.
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <filesystem>
+
+#include "app/dialogs.h"
+#include "app/error_trap.h"
+#include "app/form1.h"
+#include "app/is_installed.h"
+#include "core/cdo.h"
+#include "core/file_list.h"
+#include "core/mailbox.h"
+#include "core/outlook.h"
+#include "core/output_names.h"
+#include "core/paths.h"
+#include "platform/native_path.h"
+#include "platform/termination.h"
+
+namespace vantix::app {
+
+namespace {
+
+const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushButton2_Click ");
+constexpr int kDraftsFolder = 16;
+constexpr int kMailItem = 0;
+
+// Whether writing `output` would replace `source` itself (the same file, however it is named).
+bool replacesItsSource(const QString& output, const QString& source) {
+  return platform::SameFile(output, source);
+}
+
+// Clears the busy flag however the handler is left.
+struct ConvertingFlag {
+  bool& flag;
+  ~ConvertingFlag() { flag = false; }
+};
+
+}  // namespace
+
+void Form1::PushButton2_Click() {
+  ErrorTrap trap(Ui(), kRunLocation, ContactsInfo().supportEmail);
+  if (isConverting_) return;  // 100: a second press during a run does nothing
+  isConverting_ = true;       // 102
+  const ConvertingFlag converting{isConverting_};
+
+  // Run-wide objects, held from steps 110/112 to 168/170.
+  std::unique_ptr<convert::OutlookApplication> outlook;
+  std::unique_ptr<convert::OutlookNamespace> mapi;
+  // Per-file objects: replaced file by file, the last ones released when the handler returns.
+  std::unique_ptr<convert::OutlookFolder> drafts;
+  std::unique_ptr<convert::MailItem> item;
+  std::unique_ptr<convert::CdoMessage> message;
+  convert::CdoStream* stream = nullptr;
+  QString source;
+  QString output;
+
+  auto plainMessage = [&](const QString& text) {
+    Ui().messageBox(text, MessageButtons::Ok, MessageIcon::None, ApplicationTitle());
+  };
+  // The objects the later steps use; a missing one fails its step with a plain description.
+  auto application = [&]() -> convert::OutlookApplication& {
+    if (!outlook) throw StepFailure("Outlook is not available: it could not be started.");
+    return *outlook;
+  };
+  auto mapiNamespace = [&]() -> convert::OutlookNamespace& {
+    if (!mapi) throw StepFailure("The Outlook namespace is not available: it could not be opened.");
+    return *mapi;
+  };
+  auto mailItem = [&]() -> convert::MailItem& {
+    if (!item) throw StepFailure("There is no mail item for this file: it could not be created.");
+    return *item;
+  };
+  auto messageStream = [&]() -> convert::CdoStream& {
+    if (!stream)
+      throw StepFailure("There is no message stream for this file: it could not be created.");
+    return *stream;
+  };
+  bool loaded = false;
+  auto loadedMessage = [&](const char* what) -> convert::CdoMessage& {
+    if (!message || !loaded)
+      throw StepFailure(QStringLiteral("%1: the message \"%2\" could not be loaded.")
+                            .arg(QLatin1String(what), convert::FileNameOfPath(source))
+                            .toStdString());
+    return *message;
+  };
+
+  if (!trap.test(104, [&] { return List().Count() > 0; })) {
+    trap.step(182, [&] { plainMessage(QStringLiteral("No files added.")); });
+    return;  // 184
+  }
+  if (!trap.test(106,
+                 [&] { return convert::FolderExists(Text1->text()) || Option2->isChecked(); })) {
+    trap.step(180, [&] {
+      plainMessage(QStringLiteral("Folder does not exist. Please select another folder."));
+    });
+    return;  // 184
+  }
+
+  // A signal ending the program mid-save takes the save's temporary file with it.
+  platform::RemoveTempFilesOnSignals();
+  // Outputs of this run: a later source with the same output name gets a numbered name.
+  convert::OutputNames outputNames;
+  QStringList renamed;
+  // Sources that are really mailboxes (several messages one after another): only the first
+  // message of each becomes the .msg, so the run says which.
+  QStringList mailboxes;
+
+  // Closing the window ends the program at once; should that return (a test's stand-in), the
+  // run stops at the next event pump.
+  const auto pump = [this] { Ui().pumpEvents(); };
+  const auto closed = [this] { return closing_; };
+  trap.step(108, pump);
+  if (closed()) return;
+  trap.step(110, [&] {
+    if (!Env().createOutlook) throw StepFailure("Outlook could not be started.");
+    outlook = Env().createOutlook();
+    if (!outlook) throw StepFailure("Outlook could not be started.");
+  });
+  trap.step(112, [&] { mapi = application().GetNamespace(QStringLiteral("MAPI")); });
+
+  int n = 0;
+  trap.step(114, [&] { n = List().Count(); });
+  for (int i = 1; i <= n; ++i) {
+    trap.step(116, pump);
+    if (closed()) return;
+    // Entries removed or cleared during a pump end the loop once, not with a report per step.
+    if (i > List().Count()) break;
+    trap.step(118, [&] { SetMousePointer(Pointer::Hourglass); });
+    trap.step(120, [&] { SetProgress(static_cast<double>(i) / List().Count() * 100.0); });
+    source.clear();
+    output.clear();
+    trap.step(122, [&] { source = List().Text(i); });
+    // A name that is not UTF-8 reaches the list as text with U+FFFD in it, which names another
+    // file or none; it is reported by name instead of converting whatever that text names.
+    if (QString why; !platform::NameSurvivesAsText(source, &why)) {
+      trap.report(122, QStringLiteral("Cannot convert \"%1\": %2.").arg(source, why));
+      continue;
+    }
+    trap.step(124, [&] {
+      SetProgressCaption(QStringLiteral("Processing: ") + convert::FileNameOfPath(source));
+    });
+    const auto outputName = [&] {
+      return convert::StripExtension(convert::FileNameOfPath(source)) + QStringLiteral(".msg");
+    };
+    if (trap.test(126, [&] { return Option1->isChecked(); })) {
+      trap.step(128, [&] {
+        output = convert::CollapseBackslashes(convert::JoinPath(Text1->text(), outputName()));
+      });
+    } else if (trap.test(130, [&] { return Option2->isChecked(); })) {
+      trap.step(132, [&] {
+        output = convert::CollapseBackslashes(
+            convert::JoinPath(convert::FolderOfPath(source), outputName()));
+      });
+    } else {
+      // Neither option is selected (the stored choice could not be restored): there is no
+      // destination, and the previous file's output must not be overwritten.
+      trap.report(130, QStringLiteral("No output destination is selected for \"%1\".")
+                           .arg(convert::FileNameOfPath(source)));
+      continue;
+    }
+    // Within one run an output is never replaced by another source's.
+    if (!output.isEmpty()) {
+      const QString wanted = output;
+      output = outputNames.Claim(wanted);
+      if (output != wanted) {
+        renamed << QStringLiteral("%1 was saved as %2")
+                       .arg(convert::FileNameOfPath(source), convert::FileNameOfPath(output));
+      }
+    }
+    // When the output is the source itself (a .msg converted beside itself) the source would
+    // be lost, so the entry is skipped.
+    if (!output.isEmpty() && replacesItsSource(output, source)) {
+      trap.report(134, QStringLiteral("The output file would replace its source: ") + output);
+      continue;
+    }
+    // The older output stays until the save replaces it with a complete new file.
+    trap.step(134, [&] { convert::DeleteExistingFile(output, pump); });
+    if (closed()) return;
+
+    drafts.reset();
+    item.reset();
+    stream = nullptr;
+    message.reset();
+    loaded = false;
+    trap.step(136, [&] { drafts = mapiNamespace().GetDefaultFolder(kDraftsFolder); });
+    trap.step(138, [&] { item = application().CreateItem(kMailItem); });
+    trap.step(140, [&] { message = std::make_unique<convert::CdoMessage>(); });
+    trap.step(142, [&] {
+      if (!message) throw StepFailure("There is no message object for this file.");
+      stream = &message->GetStream();
+    });
+    trap.step(144, [&] { messageStream().SetType(convert::CdoStream::kTypeText); });
+    trap.step(146, [&] { messageStream().LoadFromFile(source); });
+    loaded = trap.step(148, [&] { messageStream().Flush(); });
+    trap.step(150, [&] { mailItem().SetBCC(loadedMessage("BCC not copied").BCC()); });
+    trap.step(152,
+              [&] { mailItem().SetHTMLBody(loadedMessage("HTMLBody not copied").HTMLBody()); });
+    trap.step(154, [&] { mailItem().SetCC(loadedMessage("CC not copied").CC()); });
+    trap.step(156, [&] { mailItem().SetSubject(loadedMessage("Subject not copied").Subject()); });
+    trap.step(158, [&] { mailItem().SetTo(loadedMessage("To not copied").To()); });
+    // Sender, dates, text body, attachments and headers go into the item as well.
+    trap.step(159, [&] { mailItem().ImportRest(loadedMessage("Not converted").Parsed()); });
+    // An item whose message was never loaded is not saved: an empty file is no conversion.
+    const bool saved = trap.step(160, [&] {
+      convert::MailItem& target = mailItem();
+      loadedMessage("Not saved");
+      target.SaveAs(output);
+    });
+    if (saved && convert::HoldsSeveralMessages(source)) {
+      mailboxes << convert::FileNameOfPath(source);
+    }
+    trap.step(162, pump);
+    if (closed()) return;
+    trap.step(164, [&] { mailItem().Delete(); });
+  }
+
+  trap.step(168, [&] { mapi.reset(); });
+  trap.step(170, [&] { outlook.reset(); });
+  trap.step(172, [&] { SetMousePointer(Pointer::Default); });
+  trap.step(174, [&] { SetProgress(0); });
+  trap.step(176, [&] { SetProgressCaption(QStringLiteral("Progress Bar")); });
+  if (!renamed.isEmpty()) {
+    trap.step(178, [&] {
+      plainMessage(QStringLiteral("Some files of this run have the same output name; so that none "
+                                  "replaced another, these were saved under a numbered name:\r\n") +
+                   renamed.join(QStringLiteral("\r\n")));
+    });
+  }
+  if (!mailboxes.isEmpty()) {
+    trap.step(178, [&] {
+      plainMessage(QStringLiteral("These files hold several messages (a mailbox saved as one "
+                                  "file); only the first message of each was converted. "
+                                  "vantix-convert converts every message of a mailbox:\r\n") +
+                   mailboxes.join(QStringLiteral("\r\n")));
+    });
+  }
+  trap.step(178, [&] { plainMessage(QStringLiteral("Done.")); });
+}
+
+void Form1::CheckOutlookInstalled() {
+  endRequested_ = convert::CheckOutlookInstalled(Env().createOutlook, Ui(), ApplicationTitle(),
+                                                 ContactsInfo().supportEmail);
+}
+
+}  // namespace vantix::app

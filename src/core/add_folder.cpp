@@ -1,0 +1,402 @@
+#include "core/add_folder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <QFile>
+#include <QHash>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "core/failure.h"
+#include "core/paths.h"
+#include "platform/file_attributes.h"
+#include "platform/file_system.h"
+
+namespace vantix::scan {
+
+namespace {
+
+constexpr int kAccessDenied = 70;
+constexpr int kPathNotFound = 76;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+QByteArray nativePath(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+bool isHiddenSystem(int attributes) {
+  return attributes == kHiddenSystemFolder || attributes == kHiddenSystemLink;
+}
+
+// Windows-1252 codes 128 to 159: the characters they stand for, 0 where the code is unassigned.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 128-135
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 136-143
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 144-151
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 152-159
+};
+
+// Case-insensitive comparison of two characters of a file name.
+bool sameLetter(QChar a, QChar b) {
+  return a == b || a.toCaseFolded() == b.toCaseFolded();
+}
+
+// "*" any run, "?" one character; iterative with one backtracking point.
+bool globMatch(QStringView name, QStringView pattern) {
+  qsizetype n = 0, p = 0;
+  qsizetype starP = -1, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == QLatin1Char('?') || sameLetter(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP >= 0) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == QLatin1Char('*')) ++p;
+  return p == pattern.size();
+}
+
+void throwListingError(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      throw platform::FileSystemError("Permission denied", kAccessDenied);
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      throw platform::FileSystemError("Path not found", kPathNotFound);
+    default:
+      throw platform::FileSystemError(std::strerror(error), 0);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The real file system.
+
+int FolderSource::Attributes(const QString& folder) const {
+  int value = 0;
+  try {
+    value = platform::FileAttributes(folder);
+  } catch (const platform::FileSystemError&) {
+    value = 0;
+  }
+  if ((value & platform::kDirectory) == 0)
+    throw platform::FileSystemError("Path not found", kPathNotFound);
+  return value;
+}
+
+int FolderSource::FileAttributes(const QString& file) const {
+  return platform::FileAttributes(file);
+}
+
+bool FolderSource::IsRootFolder(const QString& folder) const {
+  return platform::IsRootFolder(folder);
+}
+
+std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
+  const QByteArray path = nativePath(folder);
+  DirHandle dir(::opendir(path.constData()));
+  if (!dir) throwListingError(errno);
+  const int dirFd = ::dirfd(dir.get());
+  std::vector<SubFolder> result;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const unsigned char type = entry->d_type;
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+    // Links are followed: a link counts as a folder when its target is one, and its identity is
+    // the target's.
+    struct stat target {};
+    const bool examined = ::fstatat(dirFd, entry->d_name, &target, 0) == 0;
+    if (type != DT_DIR && (!examined || !S_ISDIR(target.st_mode))) continue;
+    const QByteArray raw(entry->d_name);
+    SubFolder sub{QFile::decodeName(raw), std::nullopt, true};
+    sub.representable = QFile::encodeName(sub.name) == raw;
+    if (examined)
+      sub.id = FolderId{static_cast<unsigned long long>(target.st_dev),
+                        static_cast<unsigned long long>(target.st_ino),
+                        {}};
+    result.push_back(std::move(sub));
+  }
+  return result;
+}
+
+std::optional<FolderId> FolderSource::Identity(const QString& folder) const {
+  return platform::IdentityOfFolder(folder);
+}
+
+const FolderSource& WalkContext::Source() const {
+  static const FolderSource fileSystem;  // stateless: the real file system
+  return source ? *source : fileSystem;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk.
+
+namespace {
+
+// What one walk carries through its levels.
+struct WalkState {
+  std::set<FolderId> listed;  // every real folder put into a folder list so far
+  std::vector<SkippedFolder> skipped;
+  // Attribute values read during this walk, by path. A folder is examined several times on its
+  // way through the walk (kept at one level, walked at the next); reading it once keeps the walk
+  // of a whole disk within a small factor of a plain directory traversal.
+  QHash<QString, int> attributes;
+};
+
+// The walk's checks and steps: a step that throws is reported and the walk goes on; a check that
+// throws is reported and counts as passed, so the branch it guards runs.
+class Checkpoints {
+ public:
+  explicit Checkpoints(const WalkContext& context) : context_(context) {}
+
+  bool step(WalkStep what, const QString& path, const std::function<void()>& action) const {
+    try {
+      action();
+      return true;
+    } catch (...) {
+      report(what, path);
+      return false;
+    }
+  }
+  bool test(WalkStep what, const QString& path, const std::function<bool()>& predicate) const {
+    try {
+      return predicate();
+    } catch (...) {
+      report(what, path);
+      return true;
+    }
+  }
+  void pump() const {
+    if (context_.pumpEvents) context_.pumpEvents();
+  }
+
+ private:
+  void report(WalkStep what, const QString& path) const {
+    const QString reason = core::DescribeCurrentException();
+    if (context_.report) context_.report(WalkIssue{what, path, reason});
+  }
+
+  const WalkContext& context_;
+};
+
+void walkLevel(QStringList& folders, bool recurse, const WalkContext& context, WalkState& state) {
+  const Checkpoints trap(context);
+  const FolderSource& fs = context.Source();
+  const QString sep = convert::kSeparatorText;
+  const auto attributesOf = [&](const QString& folder) {
+    if (const auto it = state.attributes.constFind(folder); it != state.attributes.cend())
+      return *it;
+    const int value = fs.Attributes(folder);  // a failure is not remembered: it is asked again
+    state.attributes.insert(folder, value);
+    return value;
+  };
+  // A folder whose attributes read as a folder's exists; anything else is asked of the system.
+  const auto exists = [&](const QString& folder) {
+    try {
+      if ((attributesOf(folder) & platform::kDirectory) != 0) return true;
+    } catch (...) {
+    }
+    return convert::FolderExists(folder);
+  };
+  const auto walkable = [&](const QString& folder) {
+    return fs.IsRootFolder(folder) || !isHiddenSystem(attributesOf(folder));
+  };
+
+  QStringList level;
+  for (qsizetype i = 0; i < folders.size();) {
+    const QString folder = folders[i];
+    qsizetype next = i + 1;
+
+    if (!trap.test(WalkStep::CheckExists, folder, [&] { return exists(folder); })) {
+      i = next;
+      continue;
+    }
+    if (!trap.test(WalkStep::CheckPathLength, folder, [&] { return !PathTooLong(folder); })) {
+      i = next;
+      continue;
+    }
+    trap.step(WalkStep::ReadAttributes, folder, [&] { attributesOf(folder); });
+    trap.step(WalkStep::PumpEvents, folder, [&] { trap.pump(); });
+    if (!trap.test(WalkStep::CheckWalkable, folder, [&] { return walkable(folder); })) {
+      i = next;
+      continue;
+    }
+
+    // The listing of one folder has a handler of its own: any failure ends it without a report.
+    try {
+      const std::vector<SubFolder> subFolders = fs.SubFolders(folder);
+      for (const SubFolder& sub : subFolders) {
+        trap.pump();
+        const QString& name = sub.name;
+        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+        const QString path = folder + name + sep;
+        if (!sub.representable || HasUnusableCharacters(name)) {
+          state.skipped.push_back({path, SkipReason::UnrepresentableName});
+          continue;
+        }
+        if (PathTooLong(path)) {
+          state.skipped.push_back({path, SkipReason::PathTooLong});
+          continue;
+        }
+        // A folder already listed by another path (a link back up the tree, or across it) is
+        // not listed again: its files come once, and the walk cannot go round in circles.
+        if (sub.id && !state.listed.insert(*sub.id).second) continue;
+        level.append(path);
+      }
+    } catch (const platform::FileSystemError& error) {
+      if (error.code() == kAccessDenied || error.code() == kPathNotFound) {
+        // Remove the first equal entry; the entry that followed this folder moves up to i.
+        const qsizetype at = folders.indexOf(folder);
+        if (at >= 0) {
+          folders.removeAt(at);
+          next = i;
+        }
+      }
+    } catch (...) {
+      // Any other failure leaves the folder in the list.
+    }
+    i = next;
+  }
+
+  if (recurse && !level.isEmpty())
+    trap.step(WalkStep::Descend, QString(), [&] { walkLevel(level, true, context, state); });
+
+  folders.reserve(folders.size() + level.size());
+  for (const QString& entry : std::as_const(level)) {
+    if (!trap.test(WalkStep::CheckKept, entry,
+                   [&] { return !PathTooLong(entry) && exists(entry); }))
+      continue;
+    trap.step(WalkStep::PumpBeforeKeep, entry, [&] { trap.pump(); });
+    if (!trap.test(WalkStep::CheckKeptWalkable, entry, [&] { return walkable(entry); })) continue;
+    trap.step(WalkStep::Keep, entry, [&] { folders.append(entry); });
+  }
+}
+
+}  // namespace
+
+std::vector<SkippedFolder> WalkFolders(QStringList& folders, bool recurse,
+                                       const WalkContext& context) {
+  WalkState state;
+  // The seeds count as listed, so a link below them that leads back to one adds nothing.
+  for (const QString& seed : std::as_const(folders))
+    if (const auto id = context.Source().Identity(seed)) state.listed.insert(*id);
+  walkLevel(folders, recurse, context, state);
+  return std::move(state.skipped);
+}
+
+bool PathTooLong(const QString& path) {
+  // PATH_MAX counts the terminating NUL.
+  return QFile::encodeName(path).size() >= PATH_MAX;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files of one folder.
+
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
+                              std::vector<SkippedFolder>* unnamed) {
+  QString base = folder;
+  if (!base.endsWith(convert::kSeparator)) base += convert::kSeparator;
+
+  // Room for 100 names to start with; beyond that the list grows geometrically (growing by a
+  // fixed 50 would copy the list over and over: seconds for a folder of 100,000 files).
+  QStringList names;
+  names.reserve(100);
+
+  DirHandle dir(::opendir(nativePath(base).constData()));
+  if (!dir) {
+    // A folder that is gone or cannot be read has no files to offer.
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM) return {};
+    throw platform::FileSystemError(std::strerror(error), 0);
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_type == DT_DIR) continue;  // the search never yields folders
+    const QString name = QFile::decodeName(entry->d_name);
+    if (!MatchesWildcard(name, pattern)) continue;
+    if (QFile::encodeName(name) != QByteArray(entry->d_name)) {
+      // No text names this file: say so rather than drop it unsaid.
+      if (unnamed) unnamed->push_back({base + name, SkipReason::UnrepresentableFile});
+      continue;
+    }
+    if (!FileIsAccessible(base + name)) continue;
+    names.append(name);
+  }
+  names.squeeze();
+  return names;
+}
+
+bool FileIsAccessible(const QString& path) {
+  if (path.isEmpty()) return false;
+  // stat follows links and opens nothing, so a FIFO or a device is never waited on.
+  struct stat info {};
+  if (::stat(nativePath(path).constData(), &info) != 0) return false;
+  return S_ISREG(info.st_mode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+int AnsiCode(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return u;
+  // The unassigned codes pass through as the C1 controls of the same number.
+  if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D) return u;
+  for (std::size_t i = 0; i < kCp1252High.size(); ++i)
+    if (kCp1252High[i] != 0 && kCp1252High[i] == u) return static_cast<int>(0x80 + i);
+  return '?';
+}
+
+bool HasUnusableCharacters(const QString& name) {
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name[i];
+    if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+      ++i;  // a character outside the basic plane (an emoji, a rare ideograph)
+      continue;
+    }
+    if (c.isSurrogate() || c.isNull() || c == QLatin1Char('/') || c == convert::kSeparator)
+      return true;
+  }
+  return false;
+}
+
+bool MatchesWildcard(const QString& name, const QString& pattern) {
+  if (globMatch(name, pattern)) return true;
+  // A pattern ending in ".*" also matches names without that point: "*.*" takes every name.
+  if (pattern.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.')))
+    return globMatch(name, QStringView(pattern).chopped(2));
+  return false;
+}
+
+QString FolderListSeed(const QString& folder) {
+  QString seed = folder;
+  while (seed.size() > 1 && seed.endsWith(convert::kSeparator)) seed.chop(1);
+  if (!seed.endsWith(convert::kSeparator)) seed += convert::kSeparator;
+  return seed;
+}
+
+bool AcceptScannedFile(const QString& path, const FolderSource& source) {
+  return FileIsAccessible(path) && source.FileAttributes(path) != kHiddenArchiveFile;
+}
+
+}  // namespace vantix::scan

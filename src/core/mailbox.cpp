@@ -1,0 +1,497 @@
+#include "core/mailbox.h"
+
+#include <fcntl.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <thread>
+
+#include "core/batch.h"
+#include "core/paths.h"
+#include "eml/eml_reader.h"
+#include "eml/gmime_handles.h"
+#include "eml/gmime_init.h"
+#include "msg/msg_writer.h"
+#include "platform/folder_identity.h"
+#include "platform/native_path.h"
+#include "platform/read_file.h"
+
+namespace vantix::convert {
+namespace {
+
+// How much of a file is read to look at its first line.
+constexpr qint64 kFirstLineBytes = 4096;
+// The longest subject part of a mailbox message's file name, in characters.
+constexpr qsizetype kMaxSubjectChars = 80;
+
+bool IsRegularFile(const QString& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(
+      std::filesystem::path(platform::EncodePath(path).toStdString()), error);
+}
+
+QString CleanPath(const QString& path) {
+  return QDir::toNativeSeparators(QDir::cleanPath(path));
+}
+
+QString AbsoluteClean(const QString& path) {
+  return CleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool HasEmlExtension(const QString& path) {
+  return FileNameOfPath(path).endsWith(QLatin1String(".eml"), Qt::CaseInsensitive);
+}
+
+// Undoes the quoting an mbox writer applies to body lines that begin with "From ": one '>' is
+// taken off every line that is '>'s followed by "From ".
+void UnquoteFromLines(std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size());
+  bool lineStart = true;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (lineStart && bytes[i] == '>') {
+      std::size_t j = i;
+      while (j < bytes.size() && bytes[j] == '>') ++j;
+      static constexpr std::string_view kFrom = "From ";
+      if (bytes.size() - j >= kFrom.size() &&
+          std::equal(kFrom.begin(), kFrom.end(), bytes.begin() + static_cast<std::ptrdiff_t>(j)))
+        ++i;  // drop this '>'
+    }
+    out.push_back(bytes[i]);
+    lineStart = bytes[i] == '\n';
+  }
+  bytes.swap(out);
+}
+
+// The offset of the first line at or after `from` (itself a line start) that begins with
+// "From ", or the file's size when there is none.
+qint64 NextFromLine(QFile& file, qint64 from) {
+  if (!file.seek(from)) return file.size();
+  bool lineStart = true;
+  qint64 at = from;
+  while (!file.atEnd()) {
+    const QByteArray piece = file.readLine(kFirstLineBytes);
+    if (piece.isEmpty()) break;
+    if (lineStart && at > from && piece.startsWith("From ")) return at;
+    at += piece.size();
+    lineStart = piece.endsWith('\n');
+  }
+  return file.size();
+}
+
+// The byte ranges of the messages in an mbox file, found with GMime's mbox parser. Each range
+// starts at the message's headers (the separator line left out) and ends where the next
+// separator begins. GMime gives up on a message it cannot parse and cannot go past it; that
+// message is then taken up to the next "From " line, where a fresh parser goes on, so one bad
+// message never hides the ones after it.
+std::vector<std::pair<std::int64_t, std::int64_t>> SplitMbox(const QString& path) {
+  eml::EnsureGMimeInitialized();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error("Cannot read the mailbox: " + file.errorString().toStdString());
+  const qint64 size = file.size();
+  GError* error = nullptr;
+  eml::GObjectPtr<GMimeStream> stream(
+      g_mime_stream_fs_open(platform::EncodePath(path).constData(), O_RDONLY, 0, &error));
+  if (!stream) {
+    const std::string reason = error ? error->message : "cannot open the file";
+    if (error) g_error_free(error);
+    throw std::runtime_error("Cannot read the mailbox: " + reason);
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  for (qint64 start = 0; start < size;) {
+    if (g_mime_stream_seek(stream.get(), start, GMIME_STREAM_SEEK_SET) != start)
+      throw std::runtime_error("Cannot read the mailbox: it cannot be searched");
+    eml::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
+    g_mime_parser_set_respect_content_length(parser.get(), FALSE);
+    qint64 resume = -1;
+    while (!g_mime_parser_eos(parser.get())) {
+      eml::GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+      if (message) {
+        const std::int64_t begin = g_mime_parser_get_headers_begin(parser.get());
+        const std::int64_t end = g_mime_parser_tell(parser.get());
+        if (begin < start || end < begin) break;
+        ranges.emplace_back(begin, end);
+        continue;
+      }
+      const std::int64_t marker = g_mime_parser_get_mbox_marker_offset(parser.get());
+      if (marker < start) break;  // no separator line from here on
+      // The message runs from the line after its separator to the next "From " line.
+      if (!file.seek(marker)) break;
+      const qint64 begin = std::min(size, marker + file.readLine(kFirstLineBytes).size());
+      resume = NextFromLine(file, begin);
+      ranges.emplace_back(begin, resume);
+      break;
+    }
+    if (resume <= start) break;
+    start = resume;
+  }
+  return ranges;
+}
+
+// The bytes of one mbox message, unquoted, without the blank line that precedes the next
+// separator.
+std::vector<std::uint8_t> ReadMboxMessage(const QString& path, std::int64_t begin,
+                                          std::int64_t end) {
+  if (static_cast<std::uint64_t>(end - begin) > platform::kMaxMessageFileBytes) {
+    throw std::runtime_error("the message is larger than " +
+                             std::to_string(platform::kMaxMessageFileBytes) + " bytes");
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || !file.seek(begin))
+    throw std::runtime_error("Cannot read the mailbox: " + file.errorString().toStdString());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
+  const qint64 got = file.read(reinterpret_cast<char*>(bytes.data()), end - begin);
+  if (got != end - begin) throw std::runtime_error("Cannot read the mailbox: it was cut short");
+  if (bytes.size() >= 2 && bytes[bytes.size() - 1] == '\n' && bytes[bytes.size() - 2] == '\n')
+    bytes.pop_back();
+  UnquoteFromLines(bytes);
+  return bytes;
+}
+
+// Builds a plan: the walk's visited folders and the mailbox folders already handed out.
+class Planner {
+ public:
+  Planner(const QString& outputFolder, bool forceMbox)
+      : output_(outputFolder), forceMbox_(forceMbox) {}
+
+  void Add(const QString& given) {
+    const QFileInfo info(given);
+    if (info.isDir()) {
+      const QString dir = CleanPath(given);
+      std::optional<QString> mirror;
+      if (!output_.isEmpty())
+        mirror = IsMaildir(dir) ? JoinPath(output_, FileNameOfPath(AbsoluteClean(dir))) : output_;
+      const std::size_t before = plan_.items.size() + plan_.notes.size();
+      Walk(dir, mirror);
+      // A named folder that yields nothing is reported, so a mistyped name does not pass as a
+      // run that converted everything.
+      if (plan_.items.size() + plan_.notes.size() == before)
+        plan_.notes.push_back({given,
+                               QStringLiteral("the folder holds no .eml file, mbox file or "
+                                              "Maildir message"),
+                               true});
+    } else if (IsRegularFile(given) &&
+               (forceMbox_ || (!HasEmlExtension(given) && StartsWithMboxSeparator(given)))) {
+      AddMbox(given, MailboxFolder(given, output_.isEmpty() ? FolderOfPath(given) : output_));
+    } else if (IsRegularFile(given) && HasEmlExtension(given) && HoldsSeveralMessages(given)) {
+      const QString folder =
+          MailboxFolder(given, output_.isEmpty() ? FolderOfPath(given) : output_);
+      if (AddMbox(given, folder)) Warn(given, folder);
+    } else {
+      plan_.looseFiles << given;
+    }
+  }
+
+  Plan Take() { return std::move(plan_); }
+
+ private:
+  // `mirror` is the output folder that stands for `dir`; none when results go beside sources.
+  void Walk(const QString& dir, const std::optional<QString>& mirror) {
+    const std::optional<platform::FolderIdentity> id = platform::IdentityOfFolder(dir);
+    if (!id) {
+      plan_.notes.push_back({dir, QStringLiteral("Cannot open the folder."), true});
+      return;
+    }
+    if (!visited_.insert(*id).second) return;  // reached again through a link
+    QDir folder(dir);
+    if (!folder.isReadable()) {
+      plan_.notes.push_back(
+          {dir, QStringLiteral("Cannot open the folder: permission denied."), true});
+      return;
+    }
+    const QFileInfoList entries = folder.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    if (IsMaildir(dir)) {
+      const QString out = mirror ? *mirror : Unique(AbsoluteClean(dir) + QStringLiteral("-msg"));
+      AddMaildir(dir, out);
+      // Maildir++ keeps subfolders as ".Name" or ".Parent.Child" beside cur and new.
+      for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (!entry.isDir() || name == QLatin1String("cur") || name == QLatin1String("new") ||
+            name == QLatin1String("tmp"))
+          continue;
+        QString sub = name.startsWith(QLatin1Char('.')) ? name.mid(1) : name;
+        sub.replace(QLatin1Char('.'), kSeparator);
+        Walk(CleanPath(entry.filePath()), JoinPath(out, sub));
+      }
+      return;
+    }
+    for (const QFileInfo& entry : entries) {
+      const QString path = CleanPath(entry.filePath());
+      const QString name = entry.fileName();
+      if (entry.isDir()) {
+        Walk(path, mirror ? std::optional<QString>(JoinPath(*mirror, name)) : std::nullopt);
+        continue;
+      }
+      if (!IsRegularFile(path)) continue;
+      const QString base = mirror ? *mirror : dir;
+      if (HasEmlExtension(path)) {
+        if (HoldsSeveralMessages(path)) {
+          const QString messages = MailboxFolder(path, base);
+          if (AddMbox(path, messages)) Warn(path, messages);
+        } else {
+          WorkItem item;
+          item.source = path;
+          item.target = JoinPath(base, StripExtension(name) + QStringLiteral(".msg"));
+          plan_.items.push_back(item);
+        }
+      } else if (StartsWithMboxSeparator(path)) {
+        AddMbox(path, MailboxFolder(path, base));
+      }
+    }
+  }
+
+  // The folder for a mailbox's messages: its name without extension, in `base`; "-msg" is
+  // added where that would be the mailbox itself.
+  QString MailboxFolder(const QString& mailbox, const QString& base) {
+    const QString name = FileNameOfPath(AbsoluteClean(mailbox));
+    QString folder = base.isEmpty() ? StripExtension(name) : JoinPath(base, StripExtension(name));
+    if (AbsoluteClean(folder) == AbsoluteClean(mailbox)) folder += QStringLiteral("-msg");
+    return Unique(folder);
+  }
+
+  // Two mailboxes never share a folder in one run: their numbered names would collide.
+  QString Unique(const QString& folder) {
+    QString candidate = folder;
+    for (int n = 2; !claimed_.insert(AbsoluteClean(candidate)).second; ++n)
+      candidate = folder + QStringLiteral(" (%1)").arg(n);
+    return candidate;
+  }
+
+  bool AddMbox(const QString& path, const QString& folder) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    try {
+      ranges = SplitMbox(path);
+    } catch (const std::exception& e) {
+      plan_.notes.push_back({path, QString::fromUtf8(e.what()), true});
+      return false;
+    }
+    if (ranges.empty()) {
+      plan_.notes.push_back(
+          {path, QStringLiteral("not a mailbox: no message begins with a \"From \" line"), true});
+      return false;
+    }
+    const int count = static_cast<int>(ranges.size());
+    for (int i = 0; i < count; ++i) {
+      WorkItem item;
+      item.kind = WorkItem::Kind::MboxMessage;
+      item.source = path;
+      item.mailbox = path;
+      item.target = folder;
+      item.number = i + 1;
+      item.count = count;
+      item.begin = ranges[static_cast<std::size_t>(i)].first;
+      item.end = ranges[static_cast<std::size_t>(i)].second;
+      plan_.items.push_back(item);
+    }
+    return true;
+  }
+
+  void AddMaildir(const QString& dir, const QString& out) {
+    // Message files of cur and new together, ordered by name: Maildir names begin with the time
+    // of delivery, so this is the order the mail came in.
+    std::vector<std::pair<QString, QString>> files;  // name, path
+    for (const char* sub : {"cur", "new"}) {
+      const QDir folder(JoinPath(dir, QString::fromLatin1(sub)));
+      for (const QFileInfo& entry :
+           folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (IsRegularFile(entry.filePath()))
+          files.emplace_back(entry.fileName(), CleanPath(entry.filePath()));
+      }
+    }
+    std::sort(files.begin(), files.end());
+    const int count = static_cast<int>(files.size());
+    for (int i = 0; i < count; ++i) {
+      WorkItem item;
+      item.kind = WorkItem::Kind::MaildirMessage;
+      item.source = files[static_cast<std::size_t>(i)].second;
+      item.mailbox = dir;
+      item.target = out;
+      item.number = i + 1;
+      item.count = count;
+      plan_.items.push_back(item);
+    }
+  }
+
+  void Warn(const QString& path, const QString& folder) {
+    plan_.notes.push_back(
+        {path,
+         QStringLiteral(
+             "the file holds several messages in mailbox form; each becomes a .msg in ") +
+             folder,
+         false});
+  }
+
+  QString output_;
+  bool forceMbox_;
+  Plan plan_;
+  std::set<platform::FolderIdentity> visited_;
+  std::set<QString> claimed_;
+};
+
+}  // namespace
+
+bool IsMboxSeparator(std::string_view line) {
+  if (!line.starts_with("From ")) return false;
+  static const std::regex kSeparatorLine(
+      "From [^ \t]+[ \t]+"
+      "((Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \t]+)?"
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \t]+[0-9]{1,2}[ \t]+"
+      "[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?"
+      "([ \t]+([A-Z]{1,5}|[-+][0-9]{4}))?[ \t]+[0-9]{4}"
+      "([ \t].*)?\r?");
+  const std::string text(line.substr(0, std::min<std::size_t>(line.size(), 1000)));
+  return std::regex_match(text, kSeparatorLine);
+}
+
+std::size_t CountMboxSeparators(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t newline = text.find('\n', pos);
+    if (newline == std::string_view::npos) newline = text.size();
+    if (IsMboxSeparator(text.substr(pos, newline - pos))) ++count;
+    pos = newline + 1;
+  }
+  return count;
+}
+
+bool StartsWithMboxSeparator(const QString& path) {
+  if (!IsRegularFile(path)) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray start = file.readLine(kFirstLineBytes);
+  return IsMboxSeparator(std::string_view(
+      start.constData(),
+      static_cast<std::size_t>(start.endsWith('\n') ? start.size() - 1 : start.size())));
+}
+
+bool HoldsSeveralMessages(const QString& path) {
+  if (!StartsWithMboxSeparator(path)) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  file.readLine(kFirstLineBytes);
+  // Line by line, so a large file is never held whole; only pieces that open a line count.
+  bool lineStart = true;
+  while (!file.atEnd()) {
+    const QByteArray piece = file.readLine(kFirstLineBytes);
+    if (piece.isEmpty()) break;
+    const bool complete = piece.endsWith('\n');
+    if (lineStart && IsMboxSeparator(std::string_view(
+                         piece.constData(),
+                         static_cast<std::size_t>(complete ? piece.size() - 1 : piece.size()))))
+      return true;
+    lineStart = complete;
+  }
+  return false;
+}
+
+bool IsMaildir(const QString& folder) {
+  return QFileInfo(JoinPath(folder, QStringLiteral("cur"))).isDir() &&
+         QFileInfo(JoinPath(folder, QStringLiteral("new"))).isDir();
+}
+
+QString MailboxMessageFileName(int number, int count, const QString& subject) {
+  const int width = static_cast<int>(QString::number(std::max(count, number)).size());
+  QString name = QStringLiteral("%1").arg(number, width, 10, QLatin1Char('0'));
+  QString text;
+  for (const QChar c : subject) {
+    const bool unfit =
+        c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:\"/\\|?*").contains(c);
+    text += unfit ? QLatin1Char('_') : c;
+  }
+  text = text.simplified();
+  if (text.size() > kMaxSubjectChars) {
+    qsizetype cut = kMaxSubjectChars;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;  // never split a character in two
+    text.truncate(cut);
+  }
+  // Windows drops trailing points and blanks from a name; a subject of only points would make
+  // a name that reads as a folder reference.
+  while (!text.isEmpty() && (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char(' '))))
+    text.chop(1);
+  if (!text.isEmpty()) name += QStringLiteral(" - ") + text;
+  return name + QStringLiteral(".msg");
+}
+
+QString ConvertMessageBytes(const std::vector<std::uint8_t>& bytes, const QString& folder,
+                            int number, int count, const QString& source) {
+  mail::Message message = eml::ReadEml(std::span<const std::uint8_t>(bytes));
+  // The time a mail without any date is shown with: its file's (a Maildir message's file is
+  // written when it is delivered).
+  message.fileTime = platform::ModificationTime(source);
+  const QString target = JoinPath(
+      folder, MailboxMessageFileName(number, count, QString::fromStdString(message.subject)));
+  if (!QDir().mkpath(folder))
+    throw std::runtime_error("Cannot create the folder " + folder.toStdString());
+  msg::WriteMsgFile(message, std::filesystem::path(platform::EncodePath(target).toStdString()));
+  return target;
+}
+
+Plan PlanSources(const QStringList& sources, const QString& outputFolder, bool forceMbox) {
+  Planner planner(outputFolder, forceMbox);
+  for (const QString& source : sources) planner.Add(source);
+  return planner.Take();
+}
+
+std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int jobs,
+                                     const std::function<void(const ItemResult&)>& onItem) {
+  std::vector<ItemResult> results(items.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex reportMutex;
+
+  auto worker = [&] {
+    for (std::size_t i = next++; i < items.size(); i = next++) {
+      const WorkItem& item = items[i];
+      ItemResult& result = results[i];
+      const bool inMailbox = item.kind != WorkItem::Kind::File;
+      result.source = inMailbox ? item.mailbox : item.source;
+      result.number = inMailbox ? item.number : 0;
+      result.target = item.target;
+      try {
+        switch (item.kind) {
+          case WorkItem::Kind::File: {
+            const QString folder = FolderOfPath(item.target);
+            if (!folder.isEmpty() && !QDir().mkpath(folder))
+              throw std::runtime_error("Cannot create the folder " + folder.toStdString());
+            ConvertFile(item.source, item.target);
+            break;
+          }
+          case WorkItem::Kind::MboxMessage:
+            result.target = ConvertMessageBytes(ReadMboxMessage(item.source, item.begin, item.end),
+                                                item.target, item.number, item.count, item.source);
+            break;
+          case WorkItem::Kind::MaildirMessage:
+            result.target = ConvertMessageBytes(platform::ReadRegularFile(item.source), item.target,
+                                                item.number, item.count, item.source);
+            break;
+        }
+        result.ok = true;
+      } catch (const std::exception& e) {
+        result.reason = QString::fromUtf8(e.what());
+      }
+      std::lock_guard lock(reportMutex);
+      if (onItem) onItem(result);
+    }
+  };
+
+  const int workers = std::max(1, std::min<int>(jobs, static_cast<int>(items.size())));
+  std::vector<std::jthread> pool;
+  for (int w = 1; w < workers; ++w) pool.emplace_back(worker);
+  worker();
+  pool.clear();  // every worker done before the results leave
+  return results;
+}
+
+}  // namespace vantix::convert

@@ -1,0 +1,270 @@
+// The conversion run never loses or mistakes a user's file: an older output stays until a complete
+// new one replaces it (read-only ones too, keeping their permissions), sources of one run that
+// share an output name get numbered names, a name that is not UTF-8 is reported by name instead
+// of converting whatever its text names, and closing the window mid-run ends the program with no
+// stray file. Every .msg written is opened by olefile and msgconvert.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <stdexcept>
+
+#include "app/form1.h"
+#include "core/file_list.h"
+#include "support/form_fixture.h"
+#include "support/msg_readers.h"
+
+using vantix::test::FormFixture;
+
+namespace {
+
+const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushButton2_Click ");
+
+QByteArray message(const QByteArray& subject) {
+  return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n";
+}
+
+void writeFile(const QByteArray& nativePath, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(QFile::decodeName(nativePath)).absolutePath());
+  FILE* f = std::fopen(nativePath.constData(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + nativePath.toStdString());
+  std::fwrite(content.data(), 1, static_cast<std::size_t>(content.size()), f);
+  std::fclose(f);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Every file below `root`, relative and sorted, hidden ones included.
+QStringList tree(const QString& root) {
+  QStringList files;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
+  files.sort();
+  return files;
+}
+
+int modeOf(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// The subject as olefile and msgconvert read it from the .msg.
+void verifySubject(const QString& path, const QString& subject) {
+  QVERIFY2(QFileInfo(path).isFile(), qPrintable(path + " was not written"));
+  const QJsonObject dump = vantix::test::OleDump(path.toStdString());
+  QCOMPARE(vantix::test::OleProp(dump.value("message").toObject(), "0037001F").toString(), subject);
+  const auto eml = vantix::test::ParseEml(vantix::test::MsgConvert(path.toStdString()));
+  QCOMPARE(QString::fromStdString(eml.subject), subject);
+}
+
+// The window after start-up, writing into work/out.
+struct Run {
+  FormFixture f;
+  QTemporaryDir work;
+  int ended = 0;  // how often the window asked to end the program
+
+  Run() {
+    f.env.endProgram = [this] { ++ended; };
+    f.create();
+    f.form->Form_Load();
+    QDir().mkpath(out());
+    f.form->Option1->setChecked(true);
+    f.form->Option1_Click();
+    f.form->Text1->setText(out());
+  }
+  QString path(const QString& relative) const { return work.filePath(relative); }
+  QString out() const { return work.filePath("out"); }
+  QString add(const QString& relative, const QByteArray& content) {
+    writeFile(QFile::encodeName(path(relative)), content);
+    f.form->List().Append(path(relative));
+    return path(relative);
+  }
+  void start() {
+    f.dialogs.messages.clear();
+    f.dialogs.pumpCount = 0;
+    f.form->PushButton2_Click();
+  }
+  QStringList texts() const {
+    QStringList all;
+    for (const auto& m : f.dialogs.messages) all << m.text;
+    return all;
+  }
+  QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
+};
+
+}  // namespace
+
+class SafeOutputTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  // A failing conversion takes nothing from the older output, read-only or not; a good one
+  // replaces it whole and keeps its permissions. Within one run a good d2/c.eml is not lost to
+  // a broken d1/c.eml of the same name.
+  void olderOutputStaysUntilACompleteFileReplacesIt() {
+    Run run;
+    struct Row {
+      const char* name;
+      int mode;           // of the older out/<name>.msg
+      QByteArray source;  // empty: the conversion fails
+    };
+    const Row rows[] = {
+        {"broken", 0644, ""},
+        {"broken-readonly", 0444, ""},
+        {"good-readonly", 0444, message("good readonly")},
+        {"good-private", 0600, message("good private")},
+    };
+    for (const Row& row : rows) {
+      const QString older = run.path("out/" + QString(row.name) + ".msg");
+      writeFile(QFile::encodeName(older), "older output");
+      QCOMPARE(::chmod(QFile::encodeName(older).constData(), mode_t(row.mode)), 0);
+      run.add("in/" + QString(row.name) + ".eml", row.source);
+    }
+    run.add("d2/c.eml", message("c from d2"));
+    run.add("d1/c.eml", "");
+    run.start();
+    QCOMPARE(run.texts().back(), QString("Done."));
+    for (const Row& row : rows) {
+      const QString output = run.path("out/" + QString(row.name) + ".msg");
+      QCOMPARE(modeOf(output), row.mode);
+      if (row.source.isEmpty())
+        QCOMPARE(readFile(output), QByteArray("older output"));
+      else
+        verifySubject(output,
+                      QString::fromUtf8(
+                          row.source.mid(row.source.indexOf("Subject: ") + 9).split('\r').first()));
+    }
+    verifySubject(run.path("out/c.msg"), "c from d2");
+    QCOMPARE(tree(run.out()), (QStringList{"broken-readonly.msg", "broken.msg", "c.msg",
+                                           "good-private.msg", "good-readonly.msg"}));
+  }
+
+  // Sources of one run whose outputs share a name: the later ones get "name (2).msg" and the
+  // run lists them before "Done."; beside the sources as well as into one folder.
+  void sameOutputNameInOneRunGetsNumberedNames() {
+    Run run;
+    run.add("in/a.eml", message("a lower"));
+    run.add("in/a.EML", message("a upper"));
+    run.add("d1/m.eml", message("m one"));
+    run.add("d2/m.eml", message("m two"));
+    run.add("d3/m.eml", message("m three"));
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    QCOMPARE(tree(run.out()),
+             (QStringList{"a (2).msg", "a.msg", "m (2).msg", "m (3).msg", "m.msg"}));
+    verifySubject(run.path("out/a.msg"), "a lower");
+    verifySubject(run.path("out/a (2).msg"), "a upper");
+    verifySubject(run.path("out/m.msg"), "m one");
+    verifySubject(run.path("out/m (2).msg"), "m two");
+    verifySubject(run.path("out/m (3).msg"), "m three");
+    const QStringList texts = run.texts();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.back(), QString("Done."));
+    for (const char* line : {"a.EML was saved as a (2).msg", "m.eml was saved as m (2).msg",
+                             "m.eml was saved as m (3).msg"})
+      QVERIFY2(texts.front().contains(line), qPrintable(texts.front()));
+
+    // Beside the sources: "n" and "n.eml" both give n.msg.
+    Run beside;
+    beside.f.form->Option2->setChecked(true);
+    beside.f.form->Option2_Click();
+    beside.add("in/n", message("n bare"));
+    beside.add("in/n.eml", message("n eml"));
+    beside.start();
+    QCOMPARE(tree(beside.path("in")), (QStringList{"n", "n (2).msg", "n.eml", "n.msg"}));
+    verifySubject(beside.path("in/n.msg"), "n bare");
+    verifySubject(beside.path("in/n (2).msg"), "n eml");
+  }
+
+  // An mbox saved as .eml: its first message becomes the .msg, and the run names the file as one
+  // holding several messages before "Done."; a single message with a separator line is no mailbox.
+  void mailboxSavedAsEmlIsNamedAtTheEnd() {
+    Run run;
+    const QByteArray first = "From alice@example.org Mon Jan  1 09:30:00 2024\n" + message("first");
+    const QByteArray second = "From bob@example.org Tue Jan  2 10:00:00 2024\n" + message("second");
+    run.add("in/box.eml", first + "\n" + second);
+    run.add("in/single.eml", first);
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    verifySubject(run.path("out/box.msg"), "first");
+    verifySubject(run.path("out/single.msg"), "first");
+    const QStringList texts = run.texts();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.back(), QString("Done."));
+    QVERIFY2(texts.front().contains("several messages"), qPrintable(texts.front()));
+    QVERIFY2(texts.front().endsWith("\r\nbox.eml"), qPrintable(texts.front()));
+  }
+
+  // A file named with the byte 0xE9 (Latin-1 "é") reaches the list as text with U+FFFD. That
+  // text names another file (here a decoy spelled with U+FFFD) or none; the run reports the entry
+  // by name and converts neither, then goes on with the next file.
+  void nameThatIsNotUtf8IsReportedByName() {
+    for (const bool decoy : {true, false}) {
+      Run run;
+      writeFile(QFile::encodeName(run.path("in")) + "/caf\xE9.eml", message("latin one"));
+      const QString shown = run.path("in/caf") + QChar(0xFFFD) + ".eml";
+      if (decoy) writeFile(QFile::encodeName(shown), message("decoy"));
+      run.f.form->List().Append(shown);
+      run.add("in/next.eml", message("next"));
+      run.start();
+      QCOMPARE(run.reportedLines(), QList<int>{122});
+      QVERIFY2(run.texts().front().contains(QString("caf") + QChar(0xFFFD) + ".eml"),
+               qPrintable(run.texts().front()));
+      QVERIFY(run.texts().front().contains("not valid UTF-8"));
+      QCOMPARE(run.texts().back(), QString("Done."));
+      QCOMPARE(tree(run.out()), QStringList{"next.msg"});
+      verifySubject(run.path("out/next.msg"), "next");
+      // Qt cannot name this file to remove it with the folder.
+      ::unlink((QFile::encodeName(run.path("in")) + "/caf\xE9.eml").constData());
+    }
+  }
+
+  // Closing the window in the middle of a run ends the program at once: the run goes no further
+  // and leaves only whole files. Closing an idle window just closes it.
+  void closingTheWindowMidRunEndsTheProgram() {
+    Run run;
+    run.add("in/a.eml", message("a"));
+    run.add("in/b.eml", message("b"));
+    run.add("in/c.eml", message("c"));
+    run.f.form->show();
+    run.f.dialogs.onPump = [&] {
+      if (run.f.dialogs.pumpCount == 5) run.f.form->close();  // just before b.eml
+    };
+    run.start();
+    QCOMPARE(run.ended, 1);
+    QVERIFY(!run.texts().contains("Done."));
+    QCOMPARE(tree(run.out()), QStringList{"a.msg"});
+    verifySubject(run.path("out/a.msg"), "a");
+    QCOMPARE(tree(run.path("in")), (QStringList{"a.eml", "b.eml", "c.eml"}));
+
+    // In the middle of "Add All" (a folder-tree scan) as well.
+    Run scan;
+    for (int i = 0; i < 5; ++i) scan.add(QString("tree/d%1/m.eml").arg(i), message("m"));
+    scan.f.form->show();
+    scan.f.dialogs.inputAnswers.push_back("eml");
+    scan.f.dialogs.folderAnswers.push_back(scan.path("tree"));
+    scan.f.dialogs.onPump = [&] {
+      if (scan.f.form->MousePointer() == vantix::app::Pointer::Hourglass && scan.ended == 0)
+        scan.f.form->close();
+    };
+    scan.f.form->PushButton4_Click();
+    QCOMPARE(scan.ended, 1);
+
+    Run idle;
+    idle.f.form->show();
+    idle.f.form->close();
+    QCOMPARE(idle.ended, 0);
+  }
+};
+
+QTEST_MAIN(SafeOutputTest)
+#include "tst_safe_output.moc"
