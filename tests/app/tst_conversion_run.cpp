@@ -141,11 +141,7 @@ struct Run {
     f.dialogs.messages.clear();
     f.form->PushButton2_Click();
   }
-  QStringList texts() const {
-    QStringList all;
-    for (const auto& m : f.dialogs.messages) all << m.text;
-    return all;
-  }
+  QStringList texts() const { return f.messageTexts(); }
   // The line numbers of the run's error reports, in order.
   QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
   void expectOnlyDone() const {

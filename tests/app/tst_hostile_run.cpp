@@ -21,6 +21,7 @@
 #include "core/file_list.h"
 #include "core/outlook.h"
 #include "support/form_fixture.h"
+#include "support/messages.h"
 #include "support/msg_readers.h"
 
 using vantix::test::FormFixture;
@@ -40,19 +41,6 @@ QByteArray message(const QByteArray& subject, const QByteArray& extraHeaders = {
                    const QByteArray& body = "<p>hello</p>") {
   return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject + "\r\n" + extraHeaders +
          "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body + "\r\n";
-}
-
-// A message with one attachment of `size` bytes, base64 encoded.
-QByteArray messageWithAttachment(const QByteArray& subject, int size) {
-  QByteArray data(size, '\0');
-  std::mt19937 gen(5);
-  for (char& c : data) c = static_cast<char>(gen());
-  return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
-         "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-         "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
-         "--b\r\nContent-Type: application/octet-stream; name=big.bin\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n" +
-         data.toBase64() + "\r\n--b--\r\n";
 }
 
 QByteArray randomBytes(int size) {
@@ -149,16 +137,8 @@ struct Run {
       if (f.dialogs.pumpCount == pump) action();
     };
   }
-  void start() {
-    f.dialogs.messages.clear();
-    f.dialogs.pumpCount = 0;
-    f.form->PushButton2_Click();
-  }
-  QStringList texts() const {
-    QStringList all;
-    for (const auto& m : f.dialogs.messages) all << m.text;
-    return all;
-  }
+  void start() { f.startRun(); }
+  QStringList texts() const { return f.messageTexts(); }
   QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
   // The description of the report for `line` whose text names `what`.
   QString report(int line, const QString& what) const {
@@ -299,7 +279,8 @@ class HostileRunTest : public QObject {
     ScratchMount mount(run.out(), "size=256k", 0);
     if (!mount.mounted()) QSKIP("cannot mount a small file system here");
     run.add("small1.eml", message("small one"));
-    run.add("big.eml", messageWithAttachment("big", 1 << 20));
+    run.add("big.eml",
+            QByteArray::fromStdString(vantix::test::MessageWithAttachment("big", 1 << 20)));
     run.add("small2.eml", message("small two"));
     run.start();
     QCOMPARE(run.reportedLines(), kNotSaved);

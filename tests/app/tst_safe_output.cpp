@@ -88,16 +88,8 @@ struct Run {
     f.form->List().Append(path(relative));
     return path(relative);
   }
-  void start() {
-    f.dialogs.messages.clear();
-    f.dialogs.pumpCount = 0;
-    f.form->PushButton2_Click();
-  }
-  QStringList texts() const {
-    QStringList all;
-    for (const auto& m : f.dialogs.messages) all << m.text;
-    return all;
-  }
+  void start() { f.startRun(); }
+  QStringList texts() const { return f.messageTexts(); }
   QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
 };
 

@@ -19,25 +19,16 @@
 #include "app/form1.h"
 #include "core/file_list.h"
 #include "support/form_fixture.h"
+#include "support/messages.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
 namespace {
 
+using vantix::test::FileTree;
+using vantix::test::PlainMessage;
+
 namespace fs = std::filesystem;
-
-std::string Message(const std::string& subject) {
-  return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
-         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
-}
-
-std::vector<std::string> Tree(const fs::path& root) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // In the child: the window converts three files and is closed just before the second. Exit code
 // 0 comes from the program ending itself; 3 means the run went on after the close.
@@ -67,7 +58,7 @@ TEST(WindowClose, ClosingMidRunEndsTheProgramAtOnceWithNoStrayFile) {
   vantix::test::TempDir temp;
   fs::create_directories(temp.path() / "out");
   for (const char* subject : {"a", "b", "c"})
-    temp.write("in/" + std::string(subject) + ".eml", Message(subject));
+    temp.write("in/" + std::string(subject) + ".eml", PlainMessage(subject));
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) RunAndCloseInChild(temp.path());
@@ -75,7 +66,7 @@ TEST(WindowClose, ClosingMidRunEndsTheProgramAtOnceWithNoStrayFile) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the run went on after the window was closed";
-  EXPECT_EQ(Tree(temp.path() / "out"), std::vector<std::string>{"a.msg"});
+  EXPECT_EQ(FileTree(temp.path() / "out"), std::vector<std::string>{"a.msg"});
   const fs::path msg = temp.path() / "out/a.msg";
   EXPECT_EQ(
       vantix::test::OleProp(vantix::test::OleDump(msg).value("message").toObject(), "0037001F")

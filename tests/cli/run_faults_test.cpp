@@ -34,50 +34,17 @@
 #include <vector>
 
 #include "core/batch.h"
+#include "support/messages.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantix::test::FileTree;
+using vantix::test::MessageWithAttachment;
+using vantix::test::PlainMessage;
 using vantix::test::TempDir;
-
-std::string Message(const std::string& subject, const std::string& body = "hello") {
-  return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
-         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n";
-}
-
-std::string Base64(const std::string& data) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(data.size() / 3 * 4 + data.size() / 57 * 2 + 8);
-  for (std::size_t i = 0; i < data.size(); i += 3) {
-    const auto byte = [&](std::size_t k) {
-      return k < data.size() ? static_cast<unsigned char>(data[k]) : 0u;
-    };
-    const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += kDigits[v >> 18 & 63];
-    out += kDigits[v >> 12 & 63];
-    out += i + 1 < data.size() ? kDigits[v >> 6 & 63] : '=';
-    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
-    if ((i / 3 + 1) % 19 == 0) out += "\r\n";
-  }
-  return out;
-}
-
-// A message carrying `size` bytes of noise as an attachment.
-std::string MessageWithAttachment(const std::string& subject, std::size_t size) {
-  std::string data(size, '\0');
-  std::mt19937 gen(3);
-  for (char& c : data) c = static_cast<char>(gen());
-  return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
-         "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-         "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
-         "--b\r\nContent-Type: application/octet-stream; name=big.bin\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n" +
-         Base64(data) + "\r\n--b--\r\n";
-}
 
 struct Exit {
   int code = -1;    // exit status, -1 when killed by a signal
@@ -123,15 +90,6 @@ Exit Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
 
 std::string Converter() {
   return (vantix::test::binDir() / "vantix-convert").string();
-}
-
-// Every entry below `root`, relative, sorted.
-std::vector<std::string> Tree(const fs::path& root) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 bool HasLine(const std::string& err, const std::string& start, const std::string& part) {
@@ -182,7 +140,7 @@ struct Scene {
     fs::create_directories(in);
     fs::create_directories(out);
     temp.write("in/big.eml", MessageWithAttachment("big", 1 << 20));
-    temp.write("in/small.eml", Message("small"));
+    temp.write("in/small.eml", PlainMessage("small"));
   }
   std::vector<std::string> Args() const {
     return {Converter(), "-o", out.string(), (in / "big.eml").string(),
@@ -206,7 +164,7 @@ TEST(RunFaults, FileSizeLimitFailsTheBigFileOnlyAndKeepsItsEarlierOutput) {
   EXPECT_TRUE(
       HasLine(exit.err, "vantix-convert: " + (scene.in / "big.eml").string() + ": ", "larger than"))
       << exit.err;
-  EXPECT_EQ(Tree(scene.out), (std::vector<std::string>{"big.msg", "small.msg"}));
+  EXPECT_EQ(FileTree(scene.out), (std::vector<std::string>{"big.msg", "small.msg"}));
   EXPECT_EQ(vantix::test::readFile(scene.out / "big.msg"), "previous output");
   ExpectReadable(scene.out / "small.msg", "small");
 }
@@ -222,7 +180,7 @@ TEST(RunFaults, FullDiskFailsTheBigFileOnlyAndKeepsItsEarlierOutput) {
   EXPECT_TRUE(HasLine(exit.err, "vantix-convert: " + (scene.in / "big.eml").string() + ": ",
                       "the disk is full"))
       << exit.err;
-  EXPECT_EQ(Tree(scene.out), (std::vector<std::string>{"big.msg", "small.msg"}));
+  EXPECT_EQ(FileTree(scene.out), (std::vector<std::string>{"big.msg", "small.msg"}));
   EXPECT_EQ(vantix::test::readFile(scene.out / "big.msg"), "previous output");
   ExpectReadable(scene.out / "small.msg", "small");
 }
@@ -251,7 +209,7 @@ TEST(RunFaults, ReadOnlyOutputFolderFailsEveryFileWithPermissionDenied) {
         << exit.err;
   }
   EXPECT_NE(exit.err.find("2 of 2 files failed"), std::string::npos) << exit.err;
-  EXPECT_EQ(Tree(scene.out), std::vector<std::string>{"big.msg"});
+  EXPECT_EQ(FileTree(scene.out), std::vector<std::string>{"big.msg"});
   EXPECT_EQ(vantix::test::readFile(scene.out / "big.msg"), "previous output");
 }
 
@@ -298,7 +256,7 @@ TEST(RunFaults, KilledDuringTheSaveLeavesTheEarlierOutputWhole) {
   ASSERT_EQ(exit.signal, SIGKILL) << "finished before it was killed: " << exit.err;
   EXPECT_TRUE(std::regex_match(created, std::regex(R"(\.vantix-[A-Za-z0-9]{8}\.tmp)"))) << created;
   EXPECT_EQ(vantix::test::readFile(out / "huge.msg"), "previous output");
-  for (const std::string& name : Tree(out)) {
+  for (const std::string& name : FileTree(out)) {
     if (name != "huge.msg") {
       EXPECT_EQ(name, created) << "only the killed run's temporary file";
     }
@@ -351,7 +309,7 @@ TEST(RunFaults, EndedBySignalDuringTheSaveRemovesItsTemporaryFile) {
     ::close(watch);
     ASSERT_TRUE(sent) << "finished before the signal: " << exit.err;
     EXPECT_EQ(exit.signal, signal) << exit.err;
-    EXPECT_EQ(Tree(out), std::vector<std::string>{"huge.msg"});
+    EXPECT_EQ(FileTree(out), std::vector<std::string>{"huge.msg"});
     EXPECT_EQ(vantix::test::readFile(out / "huge.msg"), "previous output");
   }
 }
@@ -371,11 +329,11 @@ TEST(RunFaults, SourcesWithOneOutputNameNeverReplaceEachOther) {
     const char* subject;  // of that output
   };
   const Source sources[] = {
-      {"in/a.eml", Message("a lower"), "a.msg", "a lower"},
-      {"in/a.EML", Message("a upper"), "a (2).msg", "a upper"},
-      {"in/n", Message("n bare"), "n.msg", "n bare"},
-      {"in/n.eml", Message("n eml"), "n (2).msg", "n eml"},
-      {"d2/m.eml", Message("m good"), "m.msg", "m good"},
+      {"in/a.eml", PlainMessage("a lower"), "a.msg", "a lower"},
+      {"in/a.EML", PlainMessage("a upper"), "a (2).msg", "a upper"},
+      {"in/n", PlainMessage("n bare"), "n.msg", "n bare"},
+      {"in/n.eml", PlainMessage("n eml"), "n (2).msg", "n eml"},
+      {"d2/m.eml", PlainMessage("m good"), "m.msg", "m good"},
       {"d1/m.eml", "", nullptr, nullptr},  // empty: fails, and takes nothing from m.msg
   };
   std::vector<std::string> args = {Converter(), "-j", "2", "-o", "out"};
@@ -403,7 +361,7 @@ TEST(RunFaults, SourcesWithOneOutputNameNeverReplaceEachOther) {
     }
   }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Tree(temp.path() / "out"), expected);
+  EXPECT_EQ(FileTree(temp.path() / "out"), expected);
 }
 
 // A name that is not UTF-8 (Latin-1 "é", the byte 0xE9) is used as given, for the source, the
@@ -413,15 +371,15 @@ TEST(RunFaults, NamesThatAreNotUtf8AreUsedByteForByte) {
   TempDir temp;
   const std::string latin = "caf\xE9";
   const std::string replaced = "caf\xEF\xBF\xBD";  // U+FFFD
-  temp.write("in/" + latin + ".eml", Message("latin one"));
-  temp.write("in/" + replaced + ".eml", Message("decoy"));
+  temp.write("in/" + latin + ".eml", PlainMessage("latin one"));
+  temp.write("in/" + replaced + ".eml", PlainMessage("decoy"));
   const std::string out = "out\xE9";
   fs::create_directories(temp.path() / out);
   const Exit exit =
       Spawn({Converter(), "-o", out, "in/" + latin + ".eml", "in/gone\xE9.eml"}, temp.path());
   EXPECT_EQ(exit.code, 1) << exit.err;
   EXPECT_TRUE(HasLine(exit.err, "vantix-convert: in/gone\xE9.eml: ", "does not exist")) << exit.err;
-  EXPECT_EQ(Tree(temp.path() / out), std::vector<std::string>{latin + ".msg"});
+  EXPECT_EQ(FileTree(temp.path() / out), std::vector<std::string>{latin + ".msg"});
   // The readers are handed an ASCII link to it.
   fs::create_hard_link(temp.path() / out / (latin + ".msg"), temp.path() / "read.msg");
   ExpectReadable(temp.path() / "read.msg", "latin one");
@@ -433,14 +391,14 @@ TEST(RunFaults, LongestLegalNamesConvertAndReplace) {
     SCOPED_TRACE(length);
     TempDir temp;
     const std::string stem(length - 4, 'x');
-    const fs::path source = temp.write("in/" + stem + ".eml", Message("long"));
+    const fs::path source = temp.write("in/" + stem + ".eml", PlainMessage("long"));
     for (const bool older : {false, true}) {
       fs::remove_all(temp.path() / "out");
       fs::create_directories(temp.path() / "out");
       if (older) temp.write("out/" + stem + ".msg", "previous output");
       const Exit exit = Spawn({Converter(), "-o", "out", source.string()}, temp.path());
       EXPECT_EQ(exit.code, 0) << exit.err;
-      EXPECT_EQ(Tree(temp.path() / "out"), std::vector<std::string>{stem + ".msg"});
+      EXPECT_EQ(FileTree(temp.path() / "out"), std::vector<std::string>{stem + ".msg"});
       ExpectReadable(temp.path() / "out" / (stem + ".msg"), "long");
     }
   }
@@ -466,7 +424,8 @@ TEST(RunFaults, ReplacedOutputKeepsItsPermissions) {
   };
   std::vector<std::string> args = {Converter(), "-o", "out"};
   for (const Row& row : rows) {
-    args.push_back(temp.write("in/" + std::string(row.name) + ".eml", Message(row.name)).string());
+    args.push_back(
+        temp.write("in/" + std::string(row.name) + ".eml", PlainMessage(row.name)).string());
     if (row.before < 0) continue;
     const fs::path older = temp.write("out/" + std::string(row.name) + ".msg", "previous output");
     ASSERT_EQ(::chmod(older.c_str(), static_cast<mode_t>(row.before)), 0);
@@ -514,7 +473,7 @@ TEST(RunFaults, HugeFilesAreJudgedFromTheirStartWithClearReasons) {
   }
   EXPECT_EQ(exit.err.find("std::"), std::string::npos) << exit.err;
   EXPECT_EQ(exit.err.find("bad_alloc"), std::string::npos) << exit.err;
-  EXPECT_TRUE(Tree(temp.path() / "out").empty());
+  EXPECT_TRUE(FileTree(temp.path() / "out").empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -524,9 +483,9 @@ TEST(RunFaults, HugeFilesAreJudgedFromTheirStartWithClearReasons) {
 // the second and third are opened.
 TEST(RunFaults, SourceDeletedOrRewrittenAfterListingIsReadAsItIsThen) {
   TempDir temp;
-  const fs::path a = temp.write("in/a.eml", Message("a"));
-  const fs::path gone = temp.write("in/gone.eml", Message("gone"));
-  const fs::path changed = temp.write("in/changed.eml", Message("before"));
+  const fs::path a = temp.write("in/a.eml", PlainMessage("a"));
+  const fs::path gone = temp.write("in/gone.eml", PlainMessage("gone"));
+  const fs::path changed = temp.write("in/changed.eml", PlainMessage("before"));
   const fs::path out = temp.path() / "out";
   fs::create_directories(out);
   const QStringList sources{QString::fromStdString(a.string()),
@@ -537,14 +496,14 @@ TEST(RunFaults, SourceDeletedOrRewrittenAfterListingIsReadAsItIsThen) {
       [&](const vantix::convert::FileResult&, std::size_t done) {
         if (done != 1) return;
         fs::remove(gone);
-        std::ofstream(changed, std::ios::binary | std::ios::trunc) << Message("after");
+        std::ofstream(changed, std::ios::binary | std::ios::trunc) << PlainMessage("after");
       });
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0].ok);
   EXPECT_FALSE(results[1].ok);
   EXPECT_TRUE(results[1].reason.contains("does not exist")) << results[1].reason.toStdString();
   EXPECT_TRUE(results[2].ok) << results[2].reason.toStdString();
-  EXPECT_EQ(Tree(out), (std::vector<std::string>{"a.msg", "changed.msg"}));
+  EXPECT_EQ(FileTree(out), (std::vector<std::string>{"a.msg", "changed.msg"}));
   ExpectReadable(out / "changed.msg", "after");
 }
 
@@ -569,9 +528,10 @@ TEST(RunFaults, HostileSourcesConvertOrFailByNameAndWriteOnlyIntoTheOutputFolder
     const char* subject;  // of the .msg, when it converts
   };
   const Source sources[] = {
-      {"blank-lead.eml", "\r\n\n\r\n" + Message("after blank lines"), nullptr, "after blank lines"},
-      {"mbox.eml", "From someone@example.com Sat Jan  3 01:05:34 1996\n" + Message("mbox"), nullptr,
-       "mbox"},
+      {"blank-lead.eml", "\r\n\n\r\n" + PlainMessage("after blank lines"), nullptr,
+       "after blank lines"},
+      {"mbox.eml", "From someone@example.com Sat Jan  3 01:05:34 1996\n" + PlainMessage("mbox"),
+       nullptr, "mbox"},
       {"names.eml",
        "Subject: names\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
        "Content-Type: text/plain\r\n\r\nbody\r\n--b\r\nContent-Disposition: attachment; "
@@ -603,7 +563,7 @@ TEST(RunFaults, HostileSourcesConvertOrFailByNameAndWriteOnlyIntoTheOutputFolder
   EXPECT_NE(exit.err.find("3 of 6 files failed"), std::string::npos) << exit.err;
   for (const Source& s : sources) expected.push_back("in/" + std::string(s.name));
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Tree(temp.path()), expected);
+  EXPECT_EQ(FileTree(temp.path()), expected);
   EXPECT_FALSE(fs::exists("/tmp/vantix-escaped.txt"));
   EXPECT_FALSE(fs::exists("/tmp/vantix-escaped"));
 }

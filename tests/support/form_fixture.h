@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -31,6 +32,19 @@ struct FormFixture {
     if (!env.drawHomePageNumber) env.drawHomePageNumber = [] { return 1; };
     if (!env.createOutlook) env.createOutlook = defaultFactory();
     form = std::make_unique<app::Form1>(env);
+  }
+
+  // Presses "Start Converting" with the record of messages and pumps cleared first.
+  void startRun() {
+    dialogs.messages.clear();
+    dialogs.pumpCount = 0;
+    form->PushButton2_Click();
+  }
+  // The texts of the messages shown since they were last cleared, in order.
+  QStringList messageTexts() const {
+    QStringList all;
+    for (const auto& m : dialogs.messages) all << m.text;
+    return all;
   }
 
   static std::function<std::unique_ptr<convert::OutlookApplication>()> defaultFactory();
