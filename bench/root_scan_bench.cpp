@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <string>
 
-#include "app/dialogs.h"
 #include "app/folder_walk.h"
+#include "app/qt_dialogs.h"
 #include "core/add_folder.h"
 #include "core/paths.h"
 
 namespace {
 
-class PumpingDialogs : public vantix::app::Dialogs {
+class PumpingDialogs : public vantix::app::QtDialogs {
  public:
   vantix::app::MessageAnswer messageBox(const QString& text, vantix::app::MessageButtons,
                                         vantix::app::MessageIcon, const QString&) override {
@@ -24,13 +24,12 @@ class PumpingDialogs : public vantix::app::Dialogs {
     std::fprintf(stderr, "report: %s\n", qPrintable(text));
     return vantix::app::MessageAnswer::Ok;
   }
-  QString showOpen(QWidget*, const vantix::app::FileOpenRequest&) override { return {}; }
-  QString inputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-  bool openFolder(const QString&) override { return false; }
-  bool openUrl(const QString&) override { return false; }
-  void pumpEvents() override { QCoreApplication::processEvents(); }
+  void pumpEvents() override {
+    ++pumps;
+    QtDialogs::pumpEvents();
+  }
   long reports = 0;
+  long pumps = 0;
 };
 
 }  // namespace
@@ -48,11 +47,11 @@ int main(int argc, char** argv) {
   QStringList files;
   for (const QString& entry : std::as_const(folders)) {
     const QString folder = entry.chopped(1);
-    for (const QString& name : vantix::scan::ListFilesInFolder(folder, QStringLiteral("*.eml"))) {
-      if (name.startsWith(QLatin1Char('~'))) continue;
-      const QString path = folder + vantix::convert::kSeparatorText + name;
+    for (const auto& file : vantix::scan::ListFolderFiles(folder, QStringLiteral("*.eml"))) {
+      if (file.name.startsWith(QLatin1Char('~'))) continue;
+      const QString path = folder + vantix::convert::kSeparatorText + file.name;
       try {
-        if (vantix::scan::AcceptScannedFile(path, context.Source()))
+        if (vantix::scan::AcceptListedFile(path, file, context.Source()))
           files << vantix::convert::CollapseBackslashes(path);
       } catch (...) {
       }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -13,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "app/dialogs.h"
 #include "app/folder_walk.h"
+#include "app/qt_dialogs.h"
 #include "core/add_folder.h"
 #include "core/paths.h"
 
@@ -23,23 +25,25 @@ namespace fs = std::filesystem;
 namespace {
 
 // Pumps the real event loop as the window does; nothing modal is ever shown.
-class PumpingDialogs : public vantix::app::Dialogs {
+class PumpingDialogs : public vantix::app::QtDialogs {
  public:
   vantix::app::MessageAnswer messageBox(const QString& text, vantix::app::MessageButtons,
                                         vantix::app::MessageIcon, const QString&) override {
-    std::cerr << "unexpected message: " << text.toStdString() << "\n";
+    ++reports;
+    std::fprintf(stderr, "report: %s\n", qPrintable(text));
     return vantix::app::MessageAnswer::Ok;
   }
-  QString showOpen(QWidget*, const vantix::app::FileOpenRequest&) override { return {}; }
-  QString inputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-  bool openFolder(const QString&) override { return false; }
-  bool openUrl(const QString&) override { return false; }
   void pumpEvents() override {
     ++pumps;
-    QCoreApplication::processEvents();
+    // The longest stretch of a scan without a chance to process events.
+    if (sinceCall.isValid()) longestGapMs = std::max(longestGapMs, sinceCall.elapsed());
+    sinceCall.start();
+    QtDialogs::pumpEvents();
   }
+  long reports = 0;
   long pumps = 0;
+  qint64 longestGapMs = 0;
+  QElapsedTimer sinceCall;
 };
 
 // A tree of 10 folders, each with 10 folders, each with `leaves` folders; 10 files in every folder.
@@ -82,24 +86,29 @@ Tree buildTree(const fs::path& root, int leaves) {
 
 long scanTree(const Tree& tree, PumpingDialogs& dialogs, bool accept) {
   vantix::app::ScanContext context{dialogs, QStringLiteral("bench@example.test")};
+  dialogs.sinceCall.invalidate();
   QStringList folders{vantix::scan::FolderListSeed(QString::fromStdString(tree.root.string()))};
   vantix::app::GetSubDirectories2016(folders, true, context);
   long found = 0;
   for (const QString& entry : std::as_const(folders)) {
     const QString folder = entry.chopped(1);
-    const QStringList names = vantix::scan::ListFilesInFolder(folder, QStringLiteral("*.*"));
+    const auto files = vantix::scan::ListFolderFiles(folder, QStringLiteral("*.*"));
     if (!accept) {
-      found += names.size();
+      dialogs.pumpEvents();
+      found += static_cast<long>(files.size());
       continue;
     }
-    for (const QString& name : names) {
-      const QString path = folder + vantix::convert::kSeparatorText + name;
-      if (vantix::scan::AcceptScannedFile(path, context.Source())) {
+    // As the window fills its list: events are offered for every file.
+    for (const vantix::scan::ListedFile& file : files) {
+      dialogs.pumpEvents();
+      const QString path = folder + vantix::convert::kSeparatorText + file.name;
+      if (vantix::scan::AcceptListedFile(path, file, context.Source())) {
         benchmark::DoNotOptimize(vantix::convert::CollapseBackslashes(path));
         ++found;
       }
     }
   }
+  dialogs.sinceCall.invalidate();
   return found;
 }
 
@@ -191,7 +200,11 @@ int main(int argc, char** argv) {
           "scan+accept/find %.2f\n",
           label.c_str(), scan, accept, find, scan / find, accept / find);
   }
-  std::printf("events pumped: %ld\n", dialogs.pumps);
+  std::printf(
+      "pump calls: %ld; events processed %ld times (at most every %d ms); longest gap "
+      "between pump calls: %lld ms\n",
+      dialogs.pumps, dialogs.eventPasses(), vantix::app::QtDialogs::kPumpIntervalMs,
+      static_cast<long long>(dialogs.longestGapMs));
   std::error_code ignored;
   fs::remove_all(base, ignored);
   return 0;

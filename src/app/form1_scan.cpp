@@ -114,15 +114,17 @@ void Form1::PushButton4_Click() {
   const scan::FolderSource& source = context.Source();
   for (QString folder : std::as_const(folders)) {
     trap.step(120, [&] { folder.chop(1); });
-    QStringList names;
+    std::vector<scan::ListedFile> files;
     trap.step(122, [&] {
-      names = scan::ListFilesInFolder(folder, QStringLiteral("*.") + answer, &skipped);
+      files = scan::ListFolderFiles(folder, QStringLiteral("*.") + answer, &skipped);
     });
-    for (const QString& name : std::as_const(names)) {
-      if (name.startsWith(QLatin1Char('~'))) continue;
+    for (const scan::ListedFile& file : std::as_const(files)) {
+      // The window stays responsive while a large folder fills the list.
+      Ui().pumpEvents();
+      if (file.name.startsWith(QLatin1Char('~'))) continue;
       QString path;
-      trap.step(128, [&] { path = folder + sep + name; });
-      if (trap.test(132, [&] { return scan::AcceptScannedFile(path, source); }))
+      trap.step(128, [&] { path = folder + sep + file.name; });
+      if (trap.test(132, [&] { return scan::AcceptListedFile(path, file, source); }))
         trap.step(132, [&] { List().Append(convert::CollapseBackslashes(path)); });
     }
   }
@@ -161,12 +163,14 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dropData) {
       const scan::FolderSource& source = context.Source();
       for (const QString& entry : std::as_const(folders)) {
         const QString folder = entry.chopped(1);
-        const QStringList names = scan::ListFilesInFolder(folder, QStringLiteral("*.*"), &skipped);
-        for (const QString& name : names) {
-          if (name.startsWith(QLatin1Char('~'))) continue;
-          const QString path = folder + convert::kSeparatorText + name;
+        const std::vector<scan::ListedFile> files =
+            scan::ListFolderFiles(folder, QStringLiteral("*.*"), &skipped);
+        for (const scan::ListedFile& file : files) {
+          Ui().pumpEvents();
+          if (file.name.startsWith(QLatin1Char('~'))) continue;
+          const QString path = folder + convert::kSeparatorText + file.name;
           try {
-            if (scan::AcceptScannedFile(path, source))
+            if (scan::AcceptListedFile(path, file, source))
               List().Append(convert::CollapseBackslashes(path));
           } catch (...) {
             // A file that vanished or cannot be examined is simply not listed.

@@ -138,7 +138,10 @@ bool QtDialogs::openUrl(const QString& url) {
 }
 
 void QtDialogs::pumpEvents() {
+  if (sincePass_.isValid() && sincePass_.elapsed() < kPumpIntervalMs) return;
   QCoreApplication::processEvents();
+  ++eventPasses_;
+  sincePass_.start();
 }
 
 }  // namespace vantix::app

@@ -2,6 +2,8 @@
 // file manager and browser, and Qt's event loop.
 #pragma once
 
+#include <QElapsedTimer>
+
 #include "app/dialogs.h"
 
 class QFileDialog;
@@ -18,7 +20,18 @@ class QtDialogs : public Dialogs {
   QString chooseFolder(QWidget* owner, const QString& title, const QString& initialFolder) override;
   bool openFolder(const QString& path) override;
   bool openUrl(const QString& url) override;
+  // Processes pending events when kPumpInterval has passed since they were last processed: long
+  // walks and runs call this for every folder and file, and the window answers within that
+  // interval either way while each call costs next to nothing.
   void pumpEvents() override;
+  // How many times events were really processed.
+  long eventPasses() const { return eventPasses_; }
+
+  static constexpr int kPumpIntervalMs = 10;
+
+ private:
+  QElapsedTimer sincePass_;
+  long eventPasses_ = 0;
 };
 
 // Lays out a selection the way the dialog's FileName holds it: one full path, or the folder

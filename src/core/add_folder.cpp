@@ -144,9 +144,13 @@ std::optional<FolderId> FolderSource::Identity(const QString& folder) const {
   return platform::IdentityOfFolder(folder);
 }
 
+const FolderSource& RealFileSystem() {
+  static const FolderSource fileSystem;  // stateless
+  return fileSystem;
+}
+
 const FolderSource& WalkContext::Source() const {
-  static const FolderSource fileSystem;  // stateless: the real file system
-  return source ? *source : fileSystem;
+  return source ? *source : RealFileSystem();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,16 +317,12 @@ bool PathTooLong(const QString& path) {
 // ---------------------------------------------------------------------------------------------
 // Files of one folder.
 
-QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
-                              std::vector<SkippedFolder>* unnamed) {
+std::vector<ListedFile> ListFolderFiles(const QString& folder, const QString& pattern,
+                                        std::vector<SkippedFolder>* unnamed) {
   QString base = folder;
   if (!base.endsWith(convert::kSeparator)) base += convert::kSeparator;
 
-  // Room for 100 names to start with; beyond that the list grows geometrically (growing by a
-  // fixed 50 would copy the list over and over: seconds for a folder of 100,000 files).
-  QStringList names;
-  names.reserve(100);
-
+  std::vector<ListedFile> files;
   DirHandle dir(::opendir(nativePath(base).constData()));
   if (!dir) {
     // A folder that is gone or cannot be read has no files to offer.
@@ -339,10 +339,22 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
       if (unnamed) unnamed->push_back({base + name, SkipReason::UnrepresentableFile});
       continue;
     }
-    if (!FileIsAccessible(base + name)) continue;
-    names.append(name);
+    // The listing's own type spares a look at each regular file; links, special files and file
+    // systems that give no type are examined.
+    const bool regular = entry->d_type == DT_REG;
+    if (!regular && !FileIsAccessible(base + name)) continue;
+    const bool hiddenName = name.startsWith(QLatin1Char('.'));
+    files.push_back({name, regular && !hiddenName});
   }
-  names.squeeze();
+  return files;
+}
+
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
+                              std::vector<SkippedFolder>* unnamed) {
+  const std::vector<ListedFile> files = ListFolderFiles(folder, pattern, unnamed);
+  QStringList names;
+  names.reserve(static_cast<qsizetype>(files.size()));
+  for (const ListedFile& file : files) names.append(file.name);
   return names;
 }
 
@@ -397,6 +409,13 @@ QString FolderListSeed(const QString& folder) {
 
 bool AcceptScannedFile(const QString& path, const FolderSource& source) {
   return FileIsAccessible(path) && source.FileAttributes(path) != kHiddenArchiveFile;
+}
+
+bool AcceptListedFile(const QString& path, const ListedFile& file, const FolderSource& source) {
+  // A regular file without a hidden name is accessible and reads as an archive file, never as
+  // exactly hidden plus archive; only the real file system's listing can vouch for that.
+  if (file.plain && &source == &RealFileSystem()) return true;
+  return AcceptScannedFile(path, source);
 }
 
 }  // namespace vantix::scan

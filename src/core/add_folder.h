@@ -85,6 +85,9 @@ struct WalkIssue {
   QString reason;
 };
 
+// The real file system, the source a walk uses when it is given none.
+const FolderSource& RealFileSystem();
+
 // What one walk needs from its caller, all optional: a way to keep the window responsive, where
 // failures go, and a replacement for the file system.
 struct WalkContext {
@@ -115,6 +118,17 @@ bool PathTooLong(const QString& path);
 QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
                               std::vector<SkippedFolder>* unnamed = nullptr);
 
+// One file of a folder's listing. `plain`: the listing itself shows a regular file (not a link)
+// whose name does not start with a point, so the scan's accept test needs no further look at it.
+struct ListedFile {
+  QString name;
+  bool plain = false;
+};
+
+// ListFilesInFolder with what the listing tells of each file.
+std::vector<ListedFile> ListFolderFiles(const QString& folder, const QString& pattern,
+                                        std::vector<SkippedFolder>* unnamed = nullptr);
+
 // True when the path opens as an existing regular file (links followed). Never blocks: special
 // files (FIFOs, sockets, devices) and folders give false without being opened for reading.
 bool FileIsAccessible(const QString& path);
@@ -138,5 +152,8 @@ QString FolderListSeed(const QString& folder);
 // Whether a file found by a scan is added: accessible, and not exactly hidden plus archive.
 // Throws when its attributes cannot be read.
 bool AcceptScannedFile(const QString& path, const FolderSource& source);
+// The same for a file of ListFolderFiles at path: a plain file of the real file system is taken
+// as the listing shows it, without looking at it again.
+bool AcceptListedFile(const QString& path, const ListedFile& file, const FolderSource& source);
 
 }  // namespace vantix::scan

@@ -252,3 +252,38 @@ TEST(AcceptScannedFile, LeavesOutExactlyHiddenPlusArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing's own file types decide what the accept test still has to look at: a plain file is
+// taken as listed on the real file system, anything else (links, hidden names, a substitute
+// source) goes through the full test, so both give the same answer.
+TEST(ListFolderFiles, PlainFilesNeedNoSecondLook) {
+  vantix::test::TempDir tmp;
+  tmp.write("a.eml", "x");
+  tmp.write(".h.eml", "x");
+  fs::create_symlink(tmp.path() / "a.eml", tmp.path() / "link.eml");
+  fs::create_symlink(tmp.path() / "gone.eml", tmp.path() / "dangling.eml");
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe.eml").c_str(), 0600), 0);
+
+  std::map<QString, bool> plain;
+  for (const auto& file : vantix::scan::ListFolderFiles(q(tmp.path()), "*.eml"))
+    plain[file.name] = file.plain;
+  EXPECT_EQ(plain,
+            (std::map<QString, bool>{{"a.eml", true}, {".h.eml", false}, {"link.eml", false}}));
+
+  const FolderSource& real = vantix::scan::RealFileSystem();
+  FakeSource fake;
+  fake.fileAttributes = {{q(tmp.path() / "a.eml"), 34}};
+  for (const auto& file : vantix::scan::ListFolderFiles(q(tmp.path()), "*.eml")) {
+    const QString path = q(tmp.path() / file.name.toStdString());
+    EXPECT_EQ(vantix::scan::AcceptListedFile(path, file, real),
+              vantix::scan::AcceptScannedFile(path, real))
+        << file.name.toStdString();
+    EXPECT_EQ(vantix::scan::AcceptListedFile(path, file, fake),
+              vantix::scan::AcceptScannedFile(path, fake))
+        << file.name.toStdString();
+  }
+}
+
+}  // namespace
