@@ -152,6 +152,14 @@ bool SameFile(const QString& a, const QString& b) {
 
 #endif
 
+std::filesystem::path FileSystemPath(const QString& path) {
+#if defined(Q_OS_UNIX)
+  return std::filesystem::path(EncodePath(path).toStdString());
+#else
+  return std::filesystem::path(path.toStdWString());
+#endif
+}
+
 QStringList ArgumentsOf(int argc, const char* const* argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args << DecodePath(QByteArray(argv[i]));
