@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +54,8 @@ QString CleanPath(const QString& path) {
 }
 
 QString AbsoluteClean(const QString& path) {
-  return CleanPath(QFileInfo(path).absoluteFilePath());
+  // By the text alone: Qt's file information would spell a name that is not UTF-8 otherwise.
+  return CleanPath(QDir::isAbsolutePath(path) ? path : JoinPath(platform::CurrentFolder(), path));
 }
 
 bool HasEmlExtension(const QString& path) {

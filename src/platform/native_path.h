@@ -21,6 +21,8 @@ QString DecodePath(const QByteArray& native);
 // The path as the standard library's file-system calls take it: the native bytes of
 // EncodePath on Unix, the UTF-16 text on Windows.
 std::filesystem::path FileSystemPath(const QString& path);
+// The working folder in the text form, decoded without loss.
+QString CurrentFolder();
 // The program's arguments after argv[0], decoded without loss.
 QStringList ArgumentsOf(int argc, const char* const* argv);
 
