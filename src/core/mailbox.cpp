@@ -491,7 +491,7 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
         }
         result.ok = true;
       } catch (const std::exception& e) {
-        result.reason = QString::fromUtf8(e.what());
+        result.reason = DescribeFailure(e);
       }
       std::lock_guard lock(reportMutex);
       if (onItem) onItem(result);

@@ -8,12 +8,9 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
-#include <filesystem>
-
 #include "core/pipeline.h"
 #include "eml/gmime_handles.h"
 #include "eml/gmime_init.h"
-#include "msg/msg_writer.h"
 
 namespace vantix::convert {
 
