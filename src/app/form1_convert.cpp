@@ -14,6 +14,7 @@
 #include "core/outlook.h"
 #include "core/output_names.h"
 #include "core/paths.h"
+#include "core/pipeline.h"
 #include "platform/native_path.h"
 #include "platform/termination.h"
 
@@ -24,11 +25,6 @@ namespace {
 const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushButton2_Click ");
 constexpr int kDraftsFolder = 16;
 constexpr int kMailItem = 0;
-
-// Whether writing `output` would replace `source` itself (the same file, however it is named).
-bool replacesItsSource(const QString& output, const QString& source) {
-  return platform::SameFile(output, source);
-}
 
 // Clears the busy flag however the handler is left.
 struct ConvertingFlag {
@@ -140,18 +136,12 @@ void Form1::PushButton2_Click() {
     trap.step(124, [&] {
       SetProgressCaption(QStringLiteral("Processing: ") + convert::FileNameOfPath(source));
     });
-    const auto outputName = [&] {
-      return convert::StripExtension(convert::FileNameOfPath(source)) + QStringLiteral(".msg");
-    };
+    // The output path by the rule the command line uses: into the chosen folder, or beside the
+    // source.
     if (trap.test(126, [&] { return Option1->isChecked(); })) {
-      trap.step(128, [&] {
-        output = convert::CollapseBackslashes(convert::JoinPath(Text1->text(), outputName()));
-      });
+      trap.step(128, [&] { output = convert::OutputPathFor(source, Text1->text()); });
     } else if (trap.test(130, [&] { return Option2->isChecked(); })) {
-      trap.step(132, [&] {
-        output = convert::CollapseBackslashes(
-            convert::JoinPath(convert::FolderOfPath(source), outputName()));
-      });
+      trap.step(132, [&] { output = convert::OutputPathFor(source, QString()); });
     } else {
       // Neither option is selected (the stored choice could not be restored): there is no
       // destination, and the previous file's output must not be overwritten.
@@ -170,7 +160,7 @@ void Form1::PushButton2_Click() {
     }
     // When the output is the source itself (a .msg converted beside itself) the source would
     // be lost, so the entry is skipped.
-    if (!output.isEmpty() && replacesItsSource(output, source)) {
+    if (!output.isEmpty() && convert::IsSameFile(output, source)) {
       trap.report(134, QStringLiteral("The output file would replace its source: ") + output);
       continue;
     }
@@ -193,12 +183,12 @@ void Form1::PushButton2_Click() {
     trap.step(144, [&] { messageStream().SetType(convert::CdoStream::kTypeText); });
     trap.step(146, [&] { messageStream().LoadFromFile(source); });
     loaded = trap.step(148, [&] { messageStream().Flush(); });
-    trap.step(150, [&] { mailItem().SetBCC(loadedMessage("BCC not copied").BCC()); });
+    trap.step(150, [&] { mailItem().SetBCC(loadedMessage("BCC not copied").BccAddresses()); });
     trap.step(152,
               [&] { mailItem().SetHTMLBody(loadedMessage("HTMLBody not copied").HTMLBody()); });
-    trap.step(154, [&] { mailItem().SetCC(loadedMessage("CC not copied").CC()); });
+    trap.step(154, [&] { mailItem().SetCC(loadedMessage("CC not copied").CcAddresses()); });
     trap.step(156, [&] { mailItem().SetSubject(loadedMessage("Subject not copied").Subject()); });
-    trap.step(158, [&] { mailItem().SetTo(loadedMessage("To not copied").To()); });
+    trap.step(158, [&] { mailItem().SetTo(loadedMessage("To not copied").ToAddresses()); });
     // Sender, dates, text body, attachments and headers go into the item as well.
     trap.step(159, [&] { mailItem().ImportRest(loadedMessage("Not converted").Parsed()); });
     // An item whose message was never loaded is not saved: an empty file is no conversion.

@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
+#include "platform/native_path.h"
 
 namespace vantix::scan {
 
@@ -30,8 +31,9 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+// The same native bytes every other file-system call of the program uses.
 QByteArray nativePath(const QString& path) {
-  return QFile::encodeName(path);
+  return platform::EncodePath(path);
 }
 
 bool isHiddenSystem(int attributes) {

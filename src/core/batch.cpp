@@ -17,32 +17,15 @@
 
 namespace vantix::convert {
 
-QString OutputPathFor(const QString& source, const QString& outputFolder) {
-  const QString name = StripExtension(FileNameOfPath(source)) + QStringLiteral(".msg");
-  const QString folder = outputFolder.isEmpty() ? FolderOfPath(source) : outputFolder;
-  // A bare file name has no folder part: its output goes beside it, in the working folder.
-  if (folder.isEmpty()) return name;
-  return CollapseBackslashes(JoinPath(folder, name));
-}
-
-bool IsSameFile(const QString& a, const QString& b) {
-  return platform::SameFile(a, b);
-}
-
 void ConvertFile(const QString& source, const QString& target) {
   if (IsSameFile(source, target)) {
     throw std::runtime_error("The output file would replace its source: " +
                              platform::EncodePath(source).toStdString());
   }
-  // The first megabyte decides whether the file can be a message before the rest is read.
-  mail::Bytes bytes = platform::ReadRegularFile(
-      source, platform::kMaxMessageFileBytes,
-      [](std::span<const std::uint8_t> head, bool whole) { eml::CheckMessageStart(head, whole); });
-  mail::Message message = eml::ReadEml(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+  mail::Bytes bytes = ReadSourceFile(source);
+  mail::Message message = ParseSource(bytes, source);
   mail::Bytes().swap(bytes);  // the parsed message holds what it needs
-  // The time a mail without any date is shown with.
-  message.fileTime = platform::ModificationTime(source);
-  msg::WriteMsgFile(message, std::filesystem::path(platform::EncodePath(target).toStdString()));
+  SaveMessage(message, target);
 }
 
 QString DescribeFailure(const std::exception& e) {

@@ -8,12 +8,9 @@
 #include <functional>
 #include <vector>
 
-namespace vantix::convert {
+#include "core/pipeline.h"  // OutputPathFor, IsSameFile: the rules both front ends share
 
-// The .msg path for a source: into outputFolder when it is not empty, else beside the source.
-QString OutputPathFor(const QString& source, const QString& outputFolder);
-// True when both paths name the same existing file (links and relative paths resolved).
-bool IsSameFile(const QString& a, const QString& b);
+namespace vantix::convert {
 
 // Reads the .eml at source and writes its .msg at target atomically. Throws std::exception
 // with a clear reason; refuses a target that is the source itself. Paths are in the text form of

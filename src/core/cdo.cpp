@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <span>
 
+#include "core/pipeline.h"
 #include "eml/eml_reader.h"
 #include "platform/native_path.h"
 #include "platform/read_file.h"
@@ -23,10 +24,7 @@ void CdoStream::LoadFromFile(const QString& path) {
   path_ = path;
   try {
     // A file whose first bytes show it is no message is not read further; the flush says why.
-    loaded_ = platform::ReadRegularFile(path, platform::kMaxMessageFileBytes,
-                                        [](std::span<const std::uint8_t> head, bool whole) {
-                                          eml::CheckMessageStart(head, whole);
-                                        });
+    loaded_ = ReadSourceFile(path);
   } catch (const platform::ReadFileError& error) {
     throw CdoError(error.what());
   } catch (const eml::ReadError& error) {
@@ -51,9 +49,7 @@ void CdoStream::Flush() {
     fail(refused_->c_str());
   }
   try {
-    owner_.parsed_ = eml::ReadEml(std::span<const std::uint8_t>(*loaded_));
-    // The time a mail without any date is shown with.
-    owner_.parsed_->fileTime = platform::ModificationTime(path_);
+    owner_.parsed_ = ParseSource(*loaded_, path_);
   } catch (const eml::ReadError& error) {
     fail(error.what());
   } catch (const std::bad_alloc&) {
@@ -67,6 +63,18 @@ void CdoStream::Flush() {
 const mail::Message& CdoMessage::Parsed() const {
   if (!parsed_) throw CdoError("The message has not been loaded: flush its stream first.");
   return *parsed_;
+}
+
+const std::vector<mail::Address>& CdoMessage::BccAddresses() const {
+  return Parsed().bcc;
+}
+
+const std::vector<mail::Address>& CdoMessage::CcAddresses() const {
+  return Parsed().cc;
+}
+
+const std::vector<mail::Address>& CdoMessage::ToAddresses() const {
+  return Parsed().to;
 }
 
 QString CdoMessage::BCC() const {

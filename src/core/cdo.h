@@ -6,6 +6,7 @@
 #include <QString>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "mail/message.h"
 
@@ -56,6 +57,11 @@ class CdoMessage {
 
   CdoStream& GetStream() { return stream_; }
 
+  // The address lists as the message gives them, each entry a name and an address: what a mail
+  // item takes over, so no address is turned into text and parsed back.
+  const std::vector<mail::Address>& BccAddresses() const;
+  const std::vector<mail::Address>& CcAddresses() const;
+  const std::vector<mail::Address>& ToAddresses() const;
   // Display texts of the address lists, e.g. "Ann" <ann@example.com>, bob@example.org
   QString BCC() const;
   QString CC() const;

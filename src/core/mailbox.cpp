@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -18,10 +17,12 @@
 
 #include "core/batch.h"
 #include "core/paths.h"
+#include "core/pipeline.h"
 #include "eml/eml_reader.h"
 #include "eml/gmime_handles.h"
 #include "eml/gmime_init.h"
 #include "msg/msg_writer.h"
+#include "platform/file_system.h"
 #include "platform/folder_identity.h"
 #include "platform/native_path.h"
 #include "platform/read_file.h"
@@ -36,8 +37,16 @@ constexpr qsizetype kMaxSubjectChars = 80;
 
 bool IsRegularFile(const QString& path) {
   std::error_code error;
-  return std::filesystem::is_regular_file(
-      std::filesystem::path(platform::EncodePath(path).toStdString()), error);
+  return std::filesystem::is_regular_file(platform::FileSystemPath(path), error);
+}
+
+// Creates `folder` with the folders above it, named by its native bytes.
+void MakeFolder(const QString& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(platform::FileSystemPath(folder), error);
+  if (error)
+    throw std::runtime_error("Cannot create the folder " +
+                             platform::EncodePath(folder).toStdString() + ": " + error.message());
 }
 
 QString CleanPath(const QString& path) {
@@ -45,7 +54,8 @@ QString CleanPath(const QString& path) {
 }
 
 QString AbsoluteClean(const QString& path) {
-  return CleanPath(QFileInfo(path).absoluteFilePath());
+  // By the text alone: Qt's file information would spell a name that is not UTF-8 otherwise.
+  return CleanPath(QDir::isAbsolutePath(path) ? path : JoinPath(platform::CurrentFolder(), path));
 }
 
 bool HasEmlExtension(const QString& path) {
@@ -96,9 +106,9 @@ qint64 NextFromLine(QFile& file, qint64 from) {
 // message never hides the ones after it.
 std::vector<std::pair<std::int64_t, std::int64_t>> SplitMbox(const QString& path) {
   eml::EnsureGMimeInitialized();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error("Cannot read the mailbox: " + file.errorString().toStdString());
+  QFile file;
+  if (std::string why; !platform::OpenForReading(file, path, &why))
+    throw std::runtime_error("Cannot read the mailbox: " + why);
   const qint64 size = file.size();
   GError* error = nullptr;
   eml::GObjectPtr<GMimeStream> stream(
@@ -148,8 +158,10 @@ std::vector<std::uint8_t> ReadMboxMessage(const QString& path, std::int64_t begi
     throw std::runtime_error("the message is larger than " +
                              std::to_string(platform::kMaxMessageFileBytes) + " bytes");
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || !file.seek(begin))
+  QFile file;
+  if (std::string why; !platform::OpenForReading(file, path, &why))
+    throw std::runtime_error("Cannot read the mailbox: " + why);
+  if (!file.seek(begin))
     throw std::runtime_error("Cannot read the mailbox: " + file.errorString().toStdString());
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
   const qint64 got = file.read(reinterpret_cast<char*>(bytes.data()), end - begin);
@@ -167,8 +179,7 @@ class Planner {
       : output_(outputFolder), forceMbox_(forceMbox) {}
 
   void Add(const QString& given) {
-    const QFileInfo info(given);
-    if (info.isDir()) {
+    if (FolderExists(given)) {
       const QString dir = CleanPath(given);
       std::optional<QString> mirror;
       if (!output_.isEmpty())
@@ -205,33 +216,35 @@ class Planner {
       return;
     }
     if (!visited_.insert(*id).second) return;  // reached again through a link
-    QDir folder(dir);
-    if (!folder.isReadable()) {
-      plan_.notes.push_back(
-          {dir, QStringLiteral("Cannot open the folder: permission denied."), true});
+    bool denied = false;
+    const std::optional<std::vector<platform::FolderEntry>> listed =
+        platform::ListFolder(dir, &denied);
+    if (!listed) {
+      if (denied)
+        plan_.notes.push_back(
+            {dir, QStringLiteral("Cannot open the folder: permission denied."), true});
       return;
     }
-    const QFileInfoList entries = folder.entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const std::vector<platform::FolderEntry>& entries = *listed;
     if (IsMaildir(dir)) {
       const QString out = mirror ? *mirror : Unique(AbsoluteClean(dir) + QStringLiteral("-msg"));
       AddMaildir(dir, out);
       // Maildir++ keeps subfolders as ".Name" or ".Parent.Child" beside cur and new.
-      for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        if (!entry.isDir() || name == QLatin1String("cur") || name == QLatin1String("new") ||
+      for (const platform::FolderEntry& entry : entries) {
+        const QString& name = entry.name;
+        if (!entry.isFolder || name == QLatin1String("cur") || name == QLatin1String("new") ||
             name == QLatin1String("tmp"))
           continue;
         QString sub = name.startsWith(QLatin1Char('.')) ? name.mid(1) : name;
         sub.replace(QLatin1Char('.'), kSeparator);
-        Walk(CleanPath(entry.filePath()), JoinPath(out, sub));
+        Walk(CleanPath(JoinPath(dir, name)), JoinPath(out, sub));
       }
       return;
     }
-    for (const QFileInfo& entry : entries) {
-      const QString path = CleanPath(entry.filePath());
-      const QString name = entry.fileName();
-      if (entry.isDir()) {
+    for (const platform::FolderEntry& entry : entries) {
+      const QString path = CleanPath(JoinPath(dir, entry.name));
+      const QString& name = entry.name;
+      if (entry.isFolder) {
         Walk(path, mirror ? std::optional<QString>(JoinPath(*mirror, name)) : std::nullopt);
         continue;
       }
@@ -244,7 +257,7 @@ class Planner {
         } else {
           WorkItem item;
           item.source = path;
-          item.target = JoinPath(base, StripExtension(name) + QStringLiteral(".msg"));
+          item.target = OutputPathFor(path, base);
           plan_.items.push_back(item);
         }
       } else if (StartsWithMboxSeparator(path)) {
@@ -304,11 +317,13 @@ class Planner {
     // of delivery, so this is the order the mail came in.
     std::vector<std::pair<QString, QString>> files;  // name, path
     for (const char* sub : {"cur", "new"}) {
-      const QDir folder(JoinPath(dir, QString::fromLatin1(sub)));
-      for (const QFileInfo& entry :
-           folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (IsRegularFile(entry.filePath()))
-          files.emplace_back(entry.fileName(), CleanPath(entry.filePath()));
+      const QString folder = JoinPath(dir, QString::fromLatin1(sub));
+      for (const platform::FolderEntry& entry :
+           platform::ListFolder(folder).value_or(std::vector<platform::FolderEntry>())) {
+        // Hidden files are no messages (a mail program's own notes).
+        if (entry.isFolder || entry.name.startsWith(QLatin1Char('.'))) continue;
+        const QString path = CleanPath(JoinPath(folder, entry.name));
+        if (IsRegularFile(path)) files.emplace_back(entry.name, path);
       }
     }
     std::sort(files.begin(), files.end());
@@ -369,8 +384,8 @@ std::size_t CountMboxSeparators(std::string_view text) {
 
 bool StartsWithMboxSeparator(const QString& path) {
   if (!IsRegularFile(path)) return false;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  QFile file;
+  if (!platform::OpenForReading(file, path)) return false;
   const QByteArray start = file.readLine(kFirstLineBytes);
   return IsMboxSeparator(std::string_view(
       start.constData(),
@@ -379,8 +394,8 @@ bool StartsWithMboxSeparator(const QString& path) {
 
 bool HoldsSeveralMessages(const QString& path) {
   if (!StartsWithMboxSeparator(path)) return false;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  QFile file;
+  if (!platform::OpenForReading(file, path)) return false;
   file.readLine(kFirstLineBytes);
   // Line by line, so a large file is never held whole; only pieces that open a line count.
   bool lineStart = true;
@@ -398,8 +413,8 @@ bool HoldsSeveralMessages(const QString& path) {
 }
 
 bool IsMaildir(const QString& folder) {
-  return QFileInfo(JoinPath(folder, QStringLiteral("cur"))).isDir() &&
-         QFileInfo(JoinPath(folder, QStringLiteral("new"))).isDir();
+  return FolderExists(JoinPath(folder, QStringLiteral("cur"))) &&
+         FolderExists(JoinPath(folder, QStringLiteral("new")));
 }
 
 QString MailboxMessageFileName(int number, int count, const QString& subject) {
@@ -427,15 +442,13 @@ QString MailboxMessageFileName(int number, int count, const QString& subject) {
 
 QString ConvertMessageBytes(const std::vector<std::uint8_t>& bytes, const QString& folder,
                             int number, int count, const QString& source) {
-  mail::Message message = eml::ReadEml(std::span<const std::uint8_t>(bytes));
   // The time a mail without any date is shown with: its file's (a Maildir message's file is
   // written when it is delivered).
-  message.fileTime = platform::ModificationTime(source);
+  const mail::Message message = ParseSource(bytes, source);
   const QString target = JoinPath(
       folder, MailboxMessageFileName(number, count, QString::fromStdString(message.subject)));
-  if (!QDir().mkpath(folder))
-    throw std::runtime_error("Cannot create the folder " + folder.toStdString());
-  msg::WriteMsgFile(message, std::filesystem::path(platform::EncodePath(target).toStdString()));
+  MakeFolder(folder);
+  SaveMessage(message, target);
   return target;
 }
 
@@ -463,8 +476,7 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
         switch (item.kind) {
           case WorkItem::Kind::File: {
             const QString folder = FolderOfPath(item.target);
-            if (!folder.isEmpty() && !QDir().mkpath(folder))
-              throw std::runtime_error("Cannot create the folder " + folder.toStdString());
+            if (!folder.isEmpty()) MakeFolder(folder);
             ConvertFile(item.source, item.target);
             break;
           }
@@ -473,13 +485,13 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
                                                 item.target, item.number, item.count, item.source);
             break;
           case WorkItem::Kind::MaildirMessage:
-            result.target = ConvertMessageBytes(platform::ReadRegularFile(item.source), item.target,
+            result.target = ConvertMessageBytes(ReadSourceFile(item.source), item.target,
                                                 item.number, item.count, item.source);
             break;
         }
         result.ok = true;
       } catch (const std::exception& e) {
-        result.reason = QString::fromUtf8(e.what());
+        result.reason = DescribeFailure(e);
       }
       std::lock_guard lock(reportMutex);
       if (onItem) onItem(result);

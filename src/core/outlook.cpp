@@ -8,11 +8,9 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
-#include <filesystem>
-
+#include "core/pipeline.h"
 #include "eml/gmime_handles.h"
 #include "eml/gmime_init.h"
-#include "msg/msg_writer.h"
 
 namespace vantix::convert {
 
@@ -103,6 +101,11 @@ void MailItem::SetBCC(const QString& value) {
   bcc_ = ParseAddressLine(value);
   bccText_ = value;
 }
+void MailItem::SetBCC(const std::vector<mail::Address>& recipients) {
+  CheckAlive();
+  bcc_ = recipients;
+  bccText_ = QString::fromStdString(eml::FormatAddressList(recipients));
+}
 QString MailItem::HTMLBody() const {
   CheckAlive();
   return htmlBody_;
@@ -120,6 +123,11 @@ void MailItem::SetCC(const QString& value) {
   cc_ = ParseAddressLine(value);
   ccText_ = value;
 }
+void MailItem::SetCC(const std::vector<mail::Address>& recipients) {
+  CheckAlive();
+  cc_ = recipients;
+  ccText_ = QString::fromStdString(eml::FormatAddressList(recipients));
+}
 QString MailItem::Subject() const {
   CheckAlive();
   return subject_;
@@ -136,6 +144,11 @@ void MailItem::SetTo(const QString& value) {
   CheckAlive();
   to_ = ParseAddressLine(value);
   toText_ = value;
+}
+void MailItem::SetTo(const std::vector<mail::Address>& recipients) {
+  CheckAlive();
+  to_ = recipients;
+  toText_ = QString::fromStdString(eml::FormatAddressList(recipients));
 }
 
 void MailItem::ImportRest(const mail::Message& full) {
@@ -162,9 +175,9 @@ mail::Message MailItem::BuildMessage() const {
 void MailItem::SaveAs(const QString& path) {
   CheckAlive();
   if (path.isEmpty()) throw OutlookError("The file name is empty.");
-  msg::WriteOptions options;
-  if (clock_) options.now = clock_();
-  msg::WriteMsgFile(BuildMessage(), std::filesystem::path(path.toStdString()), options);
+  std::optional<std::int64_t> now;
+  if (clock_) now = clock_();
+  SaveMessage(BuildMessage(), path, now);
 }
 
 void MailItem::Delete() {

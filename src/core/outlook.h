@@ -41,7 +41,9 @@ class OutlookNamespace {
 };
 
 // A mail item. The five address and content fields are set by the caller, everything else
-// comes from ImportRest; SaveAs writes the .msg. After Delete every call throws.
+// comes from ImportRest; SaveAs writes the .msg. After Delete every call throws. The address
+// fields take typed text (parsed as Outlook's address fields parse it) or a parsed list, which
+// is kept entry for entry.
 class MailItem {
  public:
   // `clock` gives the creation time stored in saved files (seconds since the epoch).
@@ -50,14 +52,18 @@ class MailItem {
 
   virtual QString BCC() const;
   virtual void SetBCC(const QString& value);
+  // The recipients as a parsed message holds them, taken over as they are.
+  virtual void SetBCC(const std::vector<mail::Address>& recipients);
   virtual QString HTMLBody() const;
   virtual void SetHTMLBody(const QString& value);
   virtual QString CC() const;
   virtual void SetCC(const QString& value);
+  virtual void SetCC(const std::vector<mail::Address>& recipients);
   virtual QString Subject() const;
   virtual void SetSubject(const QString& value);
   virtual QString To() const;
   virtual void SetTo(const QString& value);
+  virtual void SetTo(const std::vector<mail::Address>& recipients);
 
   // Takes sender, dates, text body, attachments, headers, class and the other envelope fields
   // from `full`; its subject, HTML body and recipients are ignored (the five fields rule).
@@ -70,7 +76,7 @@ class MailItem {
   bool IsDeleted() const { return deleted_; }
   // The message SaveAs would write now.
   mail::Message BuildMessage() const;
-  // The recipients parsed from the To, CC and BCC texts.
+  // The recipients of To, CC and BCC: the lists given, or those parsed from the texts given.
   const std::vector<mail::Address>& ToRecipients() const { return to_; }
   const std::vector<mail::Address>& CcRecipients() const { return cc_; }
   const std::vector<mail::Address>& BccRecipients() const { return bcc_; }

@@ -1,11 +1,10 @@
 #include "core/output_names.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <optional>
 
 #include "core/paths.h"
-#include "platform/file_system.h"
-#include "platform/native_path.h"
+#include "platform/folder_identity.h"
 
 namespace vantix::convert {
 
@@ -18,15 +17,21 @@ QString NumberedPath(const QString& path, int number) {
 }
 
 QString OutputNames::Key(const QString& path) const {
-  // The same file however it is spelled: relative or absolute, through a linked folder.
+  // The same file however it is spelled: relative or absolute, through a linked folder. An
+  // existing folder is known by its identity (the one the folder walks use, found through the
+  // path's native bytes); one that does not exist yet by its cleaned absolute path.
   const QString folder = FolderOfPath(path);
-  QString key = QDir::cleanPath(
-      QDir(folder.isEmpty() ? QStringLiteral(".") : folder).absoluteFilePath(FileNameOfPath(path)));
-  const QFileInfo parent(QFileInfo(key).path());
-  const QString canonical = platform::FolderExists(parent.filePath()) && parent.exists()
-                                ? parent.canonicalFilePath()
-                                : QString();
-  if (!canonical.isEmpty()) key = canonical + QLatin1Char('/') + QFileInfo(key).fileName();
+  const QString where = folder.isEmpty() ? QStringLiteral(".") : folder;
+  QString key;
+  if (const std::optional<platform::FolderIdentity> id = platform::IdentityOfFolder(where)) {
+    key = QStringLiteral("%1:%2:%3%4")
+              .arg(id->device)
+              .arg(id->inode)
+              .arg(QString::fromStdString(id->resolved), kSeparatorText) +
+          FileNameOfPath(path);
+  } else {
+    key = QDir::cleanPath(QDir(where).absoluteFilePath(FileNameOfPath(path)));
+  }
 #ifdef Q_OS_WIN
   key = key.toCaseFolded();  // one file for every spelling of its name
 #endif

@@ -1,5 +1,6 @@
 #include "platform/native_path.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -151,6 +152,23 @@ bool SameFile(const QString& a, const QString& b) {
 }
 
 #endif
+
+std::filesystem::path FileSystemPath(const QString& path) {
+#if defined(Q_OS_UNIX)
+  return std::filesystem::path(EncodePath(path).toStdString());
+#else
+  return std::filesystem::path(path.toStdWString());
+#endif
+}
+
+QString CurrentFolder() {
+#if defined(Q_OS_UNIX)
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::current_path(error);
+  if (!error) return DecodePath(QByteArray::fromStdString(current.native()));
+#endif
+  return QDir::currentPath();
+}
 
 QStringList ArgumentsOf(int argc, const char* const* argv) {
   QStringList args;

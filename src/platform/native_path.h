@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace vantix::platform {
@@ -17,6 +18,11 @@ namespace vantix::platform {
 QByteArray EncodePath(const QString& path);
 // The text form of native path bytes; EncodePath gives the same bytes back.
 QString DecodePath(const QByteArray& native);
+// The path as the standard library's file-system calls take it: the native bytes of
+// EncodePath on Unix, the UTF-16 text on Windows.
+std::filesystem::path FileSystemPath(const QString& path);
+// The working folder in the text form, decoded without loss.
+QString CurrentFolder();
 // The program's arguments after argv[0], decoded without loss.
 QStringList ArgumentsOf(int argc, const char* const* argv);
 

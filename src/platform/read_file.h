@@ -1,12 +1,14 @@
 // Reading a whole file into memory, refusing anything that is not a regular file.
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "mail/message.h"
 
@@ -36,5 +38,10 @@ using HeadCheck = std::function<void(std::span<const std::uint8_t> head, bool wh
 // the size is judged, so a file that is no message is refused whatever its size.
 mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes = kMaxMessageFileBytes,
                             const HeadCheck& checkHead = {});
+
+// Opens `file` for reading the file at `path`, named by its native bytes (Qt's own file names
+// cannot spell a name that is not UTF-8). False when it cannot be opened, with the reason in
+// `why`. A FIFO or device is opened without waiting for a writer.
+bool OpenForReading(QFile& file, const QString& path, std::string* why = nullptr);
 
 }  // namespace vantix::platform

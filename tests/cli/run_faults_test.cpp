@@ -385,6 +385,25 @@ TEST(RunFaults, NamesThatAreNotUtf8AreUsedByteForByte) {
   ExpectReadable(temp.path() / "read.msg", "latin one");
 }
 
+// A folder walk keeps such names too: a file, a subfolder and an mbox whose names are not UTF-8
+// are found, read and written under their own bytes (the mbox recognised as one).
+TEST(RunFaults, FolderWalkKeepsNamesThatAreNotUtf8) {
+  TempDir temp;
+  temp.write("in/caf\xE9.eml", Message("latin one"));
+  temp.write("in/sub\xE9/x.eml", Message("in a latin folder"));
+  temp.write("in/box\xE9", "From a@example.com Mon Jan  1 09:30:00 2024\n" + Message("first") +
+                               "\nFrom a@example.com Mon Jan  1 09:31:00 2024\n" +
+                               Message("second"));
+  fs::create_directories(temp.path() / "out");
+  const Exit exit = Spawn({Converter(), "-o", "out", "in"}, temp.path());
+  EXPECT_EQ(exit.code, 0) << exit.err;
+  EXPECT_EQ(Tree(temp.path() / "out"),
+            (std::vector<std::string>{"box\xE9/1 - first.msg", "box\xE9/2 - second.msg",
+                                      "caf\xE9.msg", "sub\xE9/x.msg"}));
+  fs::create_hard_link(temp.path() / "out/sub\xE9/x.msg", temp.path() / "read.msg");
+  ExpectReadable(temp.path() / "read.msg", "in a latin folder");
+}
+
 // Names up to the folder's limit of 255 bytes convert, into a new file and over an older one.
 TEST(RunFaults, LongestLegalNamesConvertAndReplace) {
   for (const std::size_t length : {244u, 250u, 255u}) {

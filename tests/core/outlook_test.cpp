@@ -119,6 +119,28 @@ TEST(Outlook, ConversionSequenceWritesTheFiveFieldsAndTheRest) {
   EXPECT_EQ(eml.attachments[0].data, std::string("\x01\x02\x03\x00\xff", 5));
 }
 
+// A parsed list is taken over entry for entry; its text (what To() shows) is never parsed back,
+// so a name that reads like an encoded word or holds separators stays the name it is.
+TEST(Outlook, AddressListsAreKeptAsGiven) {
+  const std::vector<mail::Address> to = {{"=?iso-8859-1?q?J=F6rg?=", "j@example.com"},
+                                         {"Last, First; Jr.", "first@example.com"},
+                                         {"Name Only", ""}};
+  const std::vector<mail::Address> cc = {{"", "c@example.com"}};
+  OutlookApplication app;
+  auto item = app.CreateItem(0);
+  item->SetTo(to);
+  item->SetCC(cc);
+  item->SetBCC(std::vector<mail::Address>{});
+  EXPECT_EQ(item->ToRecipients(), to);
+  EXPECT_EQ(item->CcRecipients(), cc);
+  EXPECT_TRUE(item->BccRecipients().empty());
+  EXPECT_EQ(item->To(),
+            "\"=?iso-8859-1?q?J=F6rg?=\" <j@example.com>, \"Last, First; Jr.\" "
+            "<first@example.com>, \"Name Only\"");
+  EXPECT_EQ(item->CC(), "c@example.com");
+  EXPECT_EQ(item->BuildMessage().to, to);
+}
+
 TEST(Outlook, DeletedItemRefusesEveryCall) {
   OutlookApplication app;
   auto item = app.CreateItem(0);

@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "core/output_names.h"
 #include "core/paths.h"
+#include "core/pipeline.h"
+#include "platform/native_path.h"
 
 namespace {
 
@@ -98,6 +101,27 @@ TEST(PathsTest, OutputNamesOfSourcesBesideTheirSourceAndInAFolder) {
   EXPECT_EQ(JoinPath("/", "a.eml"), "/a.eml");
   EXPECT_EQ(JoinPath("/Mail", "a.eml"), "/Mail/a.eml");
   EXPECT_EQ(JoinPath("", "a.eml"), "/a.eml");
+}
+
+// One output name per file of a run, however its folder is reached: through a link, or by a
+// name that is not UTF-8 (two such folders whose names read the same as text stay apart).
+TEST(PathsTest, OutputNamesKnowAFolderByItsIdentity) {
+  QTemporaryDir dir;
+  const QByteArray root = QFile::encodeName(dir.path());
+  for (const char* name : {"/real", "/caf\xE9", "/caf\xE8"})
+    ASSERT_EQ(::mkdir((root + name).constData(), 0700), 0);
+  ASSERT_EQ(::symlink((root + "/real").constData(), (root + "/link").constData()), 0);
+  const auto in = [&](const QByteArray& folder) {
+    return vantix::platform::DecodePath(root + folder + "/");
+  };
+  OutputNames names;
+  EXPECT_EQ(names.Claim(OutputPathFor("/src/a.eml", in("/real"))), in("/real") + "a.msg");
+  EXPECT_EQ(names.Claim(OutputPathFor("/src/a.eml", in("/link"))), in("/link") + "a (2).msg");
+  EXPECT_EQ(names.Claim(OutputPathFor("/src/a.eml", in("/caf\xE9"))), in("/caf\xE9") + "a.msg");
+  EXPECT_EQ(names.Claim(OutputPathFor("/src/a.eml", in("/caf\xE8"))), in("/caf\xE8") + "a.msg");
+  // A bare name goes beside its source in the working folder.
+  EXPECT_EQ(OutputPathFor("a.eml", QString()), "a.msg");
+  for (const char* name : {"/caf\xE9", "/caf\xE8"}) ::rmdir((root + name).constData());
 }
 
 TEST(PathsTest, FolderExistsOnlyForDirectories) {

@@ -1,0 +1,44 @@
+#include "core/pipeline.h"
+
+#include "core/paths.h"
+#include "eml/eml_reader.h"
+#include "msg/msg_writer.h"
+#include "platform/native_path.h"
+#include "platform/read_file.h"
+
+namespace vantix::convert {
+
+QString OutputPathFor(const QString& source, const QString& outputFolder) {
+  const QString name = StripExtension(FileNameOfPath(source)) + QStringLiteral(".msg");
+  const QString folder = outputFolder.isEmpty() ? FolderOfPath(source) : outputFolder;
+  // A bare file name has no folder part: its output goes beside it, in the working folder.
+  if (folder.isEmpty()) return name;
+  return CollapseBackslashes(JoinPath(folder, name));
+}
+
+bool IsSameFile(const QString& a, const QString& b) {
+  return platform::SameFile(a, b);
+}
+
+mail::Bytes ReadSourceFile(const QString& source) {
+  // The first megabyte decides whether the file can be a message before the rest is read.
+  return platform::ReadRegularFile(
+      source, platform::kMaxMessageFileBytes,
+      [](std::span<const std::uint8_t> head, bool whole) { eml::CheckMessageStart(head, whole); });
+}
+
+mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source) {
+  mail::Message message = eml::ReadEml(bytes);
+  // The time a mail without any date is shown with.
+  message.fileTime = platform::ModificationTime(source);
+  return message;
+}
+
+void SaveMessage(const mail::Message& message, const QString& target,
+                 std::optional<std::int64_t> now) {
+  msg::WriteOptions options;
+  if (now) options.now = *now;
+  msg::WriteMsgFile(message, platform::FileSystemPath(target), options);
+}
+
+}  // namespace vantix::convert

@@ -1,0 +1,42 @@
+// The steps every conversion takes, whichever front end drives it: where a source's .msg goes,
+// whether that would be the source itself, reading the source, parsing it and saving the result.
+// The window's run (through the mail item and message objects) and the command line (batch and
+// mailbox conversion) both call these, so a file converts the same way in either.
+//
+// Paths are in the text form of platform/native_path.h: every file-system call turns them into
+// the native bytes with platform::EncodePath, so names that are not UTF-8 are used byte for byte.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "mail/message.h"
+
+namespace vantix::convert {
+
+// The .msg path for a source: into outputFolder when it is not empty, else beside the source
+// (a bare file name has no folder part: its output goes beside it, in the working folder).
+QString OutputPathFor(const QString& source, const QString& outputFolder);
+
+// True when both paths name the same existing file (links and relative paths resolved): writing
+// one would replace the other.
+bool IsSameFile(const QString& a, const QString& b);
+
+// The bytes of a source file. Regular files only, at most platform::kMaxMessageFileBytes; the
+// first megabyte decides whether the file can be a message before the rest is read. Throws
+// platform::ReadFileError (cannot be read, too large, not a regular file) or eml::ReadError (the
+// first bytes are no message).
+mail::Bytes ReadSourceFile(const QString& source);
+
+// Parses the bytes read from `source` into a message; a mail without any date is shown with the
+// source file's modification time. Throws eml::ReadError.
+mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source);
+
+// Writes `message` as a .msg at `target`, atomically (see msg::WriteMsgFile). `now` fixes the
+// creation time stored in the item; unset, the current time. Throws msg::WriteError.
+void SaveMessage(const mail::Message& message, const QString& target,
+                 std::optional<std::int64_t> now = std::nullopt);
+
+}  // namespace vantix::convert
