@@ -389,15 +389,15 @@ TEST(RunFaults, NamesThatAreNotUtf8AreUsedByteForByte) {
 // are found, read and written under their own bytes (the mbox recognised as one).
 TEST(RunFaults, FolderWalkKeepsNamesThatAreNotUtf8) {
   TempDir temp;
-  temp.write("in/caf\xE9.eml", Message("latin one"));
-  temp.write("in/sub\xE9/x.eml", Message("in a latin folder"));
-  temp.write("in/box\xE9", "From a@example.com Mon Jan  1 09:30:00 2024\n" + Message("first") +
+  temp.write("in/caf\xE9.eml", PlainMessage("latin one"));
+  temp.write("in/sub\xE9/x.eml", PlainMessage("in a latin folder"));
+  temp.write("in/box\xE9", "From a@example.com Mon Jan  1 09:30:00 2024\n" + PlainMessage("first") +
                                "\nFrom a@example.com Mon Jan  1 09:31:00 2024\n" +
-                               Message("second"));
+                               PlainMessage("second"));
   fs::create_directories(temp.path() / "out");
   const Exit exit = Spawn({Converter(), "-o", "out", "in"}, temp.path());
   EXPECT_EQ(exit.code, 0) << exit.err;
-  EXPECT_EQ(Tree(temp.path() / "out"),
+  EXPECT_EQ(FileTree(temp.path() / "out"),
             (std::vector<std::string>{"box\xE9/1 - first.msg", "box\xE9/2 - second.msg",
                                       "caf\xE9.msg", "sub\xE9/x.msg"}));
   fs::create_hard_link(temp.path() / "out/sub\xE9/x.msg", temp.path() / "read.msg");
