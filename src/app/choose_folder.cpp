@@ -5,7 +5,7 @@
 #include "app/dialogs.h"
 #include "core/paths.h"
 
-namespace vantix::scan {
+namespace vantix::app {
 
 namespace {
 
@@ -28,4 +28,4 @@ QString ChooseFolder(app::Dialogs& dialogs, QWidget* owner, const QString& title
   return chosen;
 }
 
-}  // namespace vantix::scan
+}  // namespace vantix::app

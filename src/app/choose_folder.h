@@ -10,7 +10,7 @@ namespace vantix::app {
 class Dialogs;
 }
 
-namespace vantix::scan {
+namespace vantix::app {
 
 // Shows the folder picker owned by owner, titled title, starting at initialFolder (may be empty
 // or missing: the dialog then keeps its own default). Returns the chosen folder's full native
@@ -19,4 +19,4 @@ namespace vantix::scan {
 QString ChooseFolder(app::Dialogs& dialogs, QWidget* owner, const QString& title,
                      const QString& initialFolder);
 
-}  // namespace vantix::scan
+}  // namespace vantix::app

@@ -64,7 +64,7 @@ void setOptionState(QRadioButton* option, bool selected) {
 Form1::Form1(Environment env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
   contacts_ = readContacts(*env_.settings);
   buildControls();
-  list_ = std::make_unique<filelist::ListViewEntries>(*ListView1);
+  list_ = std::make_unique<ListViewEntries>(*ListView1);
   connectHandlers();
 }
 
@@ -100,7 +100,7 @@ void Form1::buildControls() {
   };
   button(PushButton3, "PushButton3", QStringLiteral("Help"), this, twips(120, 120, 7800, 405));
 
-  ListView1 = new filelist::ListView(this);
+  ListView1 = new ListView(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setGeometry(twips(120, 630, 7800, 2535));
   ListView1->setToolTip(QStringLiteral(

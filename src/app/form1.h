@@ -41,12 +41,12 @@ struct SkippedFolder;
 
 namespace vantix::filelist {
 class FileList;
-class ListView;
-}  // namespace vantix::filelist
+}
 
 namespace vantix::app {
 
 class Dialogs;
+class ListView;
 using platform::SettingsStore;
 
 // The window's pointer values: default arrow, arrow, hourglass (busy) and the custom hand.
@@ -139,7 +139,7 @@ class Form1 : public QWidget {
   QPushButton* PushButton6 = nullptr;
   QPushButton* PushButton7 = nullptr;
   QPushButton* PushButton9 = nullptr;
-  filelist::ListView* ListView1 = nullptr;
+  ListView* ListView1 = nullptr;
   QGroupBox* Frame1 = nullptr;
   QGroupBox* Frame3 = nullptr;
   QRadioButton* Option1 = nullptr;

@@ -229,8 +229,8 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::CheckOutlookInstalled() {
-  endRequested_ = convert::CheckOutlookInstalled(Env().createOutlook, Ui(), ApplicationTitle(),
-                                                 ContactsInfo().supportEmail);
+  endRequested_ = app::CheckOutlookInstalled(Env().createOutlook, Ui(), ApplicationTitle(),
+                                             ContactsInfo().supportEmail);
 }
 
 }  // namespace vantix::app

@@ -30,7 +30,7 @@ constexpr int kScrollUpBelow = 305;
 constexpr int kScrollDownFrom = 365;
 
 // The entry at a 1-based position, as a reference that follows the entry while the list changes.
-QPersistentModelIndex entryAt(const filelist::ListView& view, int position) {
+QPersistentModelIndex entryAt(const ListView& view, int position) {
   return QPersistentModelIndex(view.model()->index(position - 1, 0));
 }
 

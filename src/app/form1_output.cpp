@@ -48,8 +48,7 @@ void Form1::PushButton9_Click() {
   QString chosen;
   trap.step(100, [&] {
     rememberedFolder = Settings().read(QStringLiteral("LastFolderDot"), QString());
-    chosen =
-        scan::ChooseFolder(Ui(), this, QStringLiteral("Please select folder:"), rememberedFolder);
+    chosen = ChooseFolder(Ui(), this, QStringLiteral("Please select folder:"), rememberedFolder);
   });
   if (chosen.isEmpty()) return;  // 102: cancelled
   trap.step(104, [&] {

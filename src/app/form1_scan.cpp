@@ -98,8 +98,8 @@ void Form1::PushButton4_Click() {
 
   QString chosen;
   trap.step(104, [&] {
-    chosen = scan::ChooseFolder(Ui(), this, QStringLiteral("Please select folder:"),
-                                Settings().read(lastFolderKey, QString()));
+    chosen = ChooseFolder(Ui(), this, QStringLiteral("Please select folder:"),
+                          Settings().read(lastFolderKey, QString()));
   });
   if (trap.test(106, [&] { return chosen.isEmpty(); })) return;
   trap.step(334, [&] { Settings().write(lastFolderKey, chosen); });

@@ -3,7 +3,7 @@
 #include "app/dialogs.h"
 #include "core/outlook.h"
 
-namespace vantix::convert {
+namespace vantix::app {
 
 QString OutlookMissingMessage(const QString& supportEmail) {
   const QString paragraphBreak = QStringLiteral("\r\n\r\n");
@@ -25,8 +25,8 @@ QString OutlookMissingMessage(const QString& supportEmail) {
 }
 
 bool CheckOutlookInstalled(
-    const std::function<std::unique_ptr<convert::OutlookApplication>()>& factory,
-    app::Dialogs& dialogs, const QString& title, const QString& supportEmail) {
+    const std::function<std::unique_ptr<convert::OutlookApplication>()>& factory, Dialogs& dialogs,
+    const QString& title, const QString& supportEmail) {
   bool created = false;
   try {
     // Created and released at once: nothing is held after the check.
@@ -36,12 +36,12 @@ bool CheckOutlookInstalled(
   }
   if (created) return false;
   try {
-    dialogs.messageBox(OutlookMissingMessage(supportEmail), app::MessageButtons::Ok,
-                       app::MessageIcon::None, title);
+    dialogs.messageBox(OutlookMissingMessage(supportEmail), MessageButtons::Ok, MessageIcon::None,
+                       title);
   } catch (...) {
     // The program ends whether or not the message could be shown.
   }
   return true;
 }
 
-}  // namespace vantix::convert
+}  // namespace vantix::app

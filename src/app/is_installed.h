@@ -11,10 +11,8 @@ class OutlookApplication;
 }
 
 namespace vantix::app {
-class Dialogs;
-}
 
-namespace vantix::convert {
+class Dialogs;
 
 // The text shown when the engine cannot be created: five paragraphs separated by empty lines.
 QString OutlookMissingMessage(const QString& supportEmail);
@@ -23,7 +21,7 @@ QString OutlookMissingMessage(const QString& supportEmail);
 // worked; otherwise shows OutlookMissingMessage (OK only, no icon, titled title) and returns
 // true: the program must end. Every failure here, the message box's included, is swallowed.
 bool CheckOutlookInstalled(
-    const std::function<std::unique_ptr<convert::OutlookApplication>()>& factory,
-    app::Dialogs& dialogs, const QString& title, const QString& supportEmail);
+    const std::function<std::unique_ptr<convert::OutlookApplication>()>& factory, Dialogs& dialogs,
+    const QString& title, const QString& supportEmail);
 
-}  // namespace vantix::convert
+}  // namespace vantix::app

@@ -7,7 +7,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 
-namespace vantix::filelist {
+namespace vantix::app {
 
 ListView::ListView(QWidget* parent) : QTreeWidget(parent) {
   setAcceptDrops(true);
@@ -100,7 +100,7 @@ void ListView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 QTreeWidgetItem* ListViewEntries::itemAt(int position) const {
-  if (position < 1 || position > view_.topLevelItemCount()) ThrowOutOfBounds();
+  if (position < 1 || position > view_.topLevelItemCount()) filelist::ThrowOutOfBounds();
   return view_.topLevelItem(position - 1);
 }
 
@@ -140,4 +140,4 @@ void ListViewEntries::Select(int position) {
   item->setSelected(true);
 }
 
-}  // namespace vantix::filelist
+}  // namespace vantix::app

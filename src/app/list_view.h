@@ -12,7 +12,7 @@
 
 class QMimeData;
 
-namespace vantix::filelist {
+namespace vantix::app {
 
 class ListView : public QTreeWidget {
   Q_OBJECT
@@ -59,7 +59,7 @@ class ListView : public QTreeWidget {
 };
 
 // The file list kept in the list control: an entry is a top-level item's text.
-class ListViewEntries : public FileList {
+class ListViewEntries : public filelist::FileList {
  public:
   explicit ListViewEntries(ListView& view) : view_(view) {}
 
@@ -78,4 +78,4 @@ class ListViewEntries : public FileList {
   ListView& view_;
 };
 
-}  // namespace vantix::filelist
+}  // namespace vantix::app

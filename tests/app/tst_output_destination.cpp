@@ -123,7 +123,7 @@ class OutputDestinationTest : public QObject {
     QFETCH(QString, expected);
     vantix::test::ScriptedDialogs dialogs;
     dialogs.folderAnswers = {answer};
-    QCOMPARE(vantix::scan::ChooseFolder(dialogs, nullptr, "Please select folder:", "/start"),
+    QCOMPARE(vantix::app::ChooseFolder(dialogs, nullptr, "Please select folder:", "/start"),
              expected);
     QCOMPARE(dialogs.folderRequests.at(0).text, QString("/start"));
     QCOMPARE(dialogs.folderRequests.at(0).title, QString("Please select folder:"));
