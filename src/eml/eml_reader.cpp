@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,46 +14,25 @@
 #include "eml/part_content.h"
 #include "eml/raw_content.h"
 #include "eml/text_decode.h"
+#include "mail/ascii.h"
 
 namespace vantix::eml {
 namespace {
 
+using mail::ContainsNoCase;
+using mail::EqualsNoCase;
+using mail::HexDigitValue;
+using mail::LowerAscii;
+using mail::StartsWithNoCase;
+
 // ---------------------------------------------------------------------------------------------
 // Small text helpers
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return false;
-  const auto it = std::search(
-      haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char x, char y) {
-        const auto lower = [](char c) {
-          return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-      });
-  return it != haystack.end();
 }
 
 std::string StripAngles(std::string_view text) {
@@ -666,11 +643,11 @@ std::optional<std::string> ConvertedText(GMimeObject* object, const char* name,
 }
 
 mail::Importance ImportanceOf(GMimeObject* object) {
-  const std::string importance = Lower(HeaderText(object, "Importance"));
+  const std::string importance = LowerAscii(HeaderText(object, "Importance"));
   if (importance.starts_with("high")) return mail::Importance::High;
   if (importance.starts_with("low")) return mail::Importance::Low;
   if (importance.starts_with("normal")) return mail::Importance::Normal;
-  const std::string priority = Lower(HeaderText(object, "Priority"));
+  const std::string priority = LowerAscii(HeaderText(object, "Priority"));
   if (priority.starts_with("urgent")) return mail::Importance::High;
   if (priority.starts_with("non-urgent")) return mail::Importance::Low;
   if (priority.starts_with("normal")) return mail::Importance::Normal;
@@ -681,21 +658,21 @@ mail::Importance ImportanceOf(GMimeObject* object) {
     if (level == '4' || level == '5') return mail::Importance::Low;
     return mail::Importance::Normal;
   }
-  const std::string msPriority = Lower(HeaderText(object, "X-MSMail-Priority"));
+  const std::string msPriority = LowerAscii(HeaderText(object, "X-MSMail-Priority"));
   if (msPriority.starts_with("high")) return mail::Importance::High;
   if (msPriority.starts_with("low")) return mail::Importance::Low;
   return mail::Importance::Normal;
 }
 
 mail::Priority PriorityOf(GMimeObject* object) {
-  const std::string priority = Lower(HeaderText(object, "Priority"));
+  const std::string priority = LowerAscii(HeaderText(object, "Priority"));
   if (priority.starts_with("urgent")) return mail::Priority::Urgent;
   if (priority.starts_with("non-urgent")) return mail::Priority::NonUrgent;
   return mail::Priority::Normal;
 }
 
 mail::Sensitivity SensitivityOf(GMimeObject* object) {
-  const std::string sensitivity = Lower(HeaderText(object, "Sensitivity"));
+  const std::string sensitivity = LowerAscii(HeaderText(object, "Sensitivity"));
   if (sensitivity == "personal") return mail::Sensitivity::Personal;
   if (sensitivity == "private") return mail::Sensitivity::Private;
   if (sensitivity == "company-confidential" || sensitivity == "confidential") {
@@ -711,7 +688,7 @@ std::string MimeTypeOf(GMimeObject* object) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (!type) return "application/octet-stream";
   GCharPtr mime(g_mime_content_type_get_mime_type(type));
-  return mime ? Lower(mime.get()) : std::string("application/octet-stream");
+  return mime ? LowerAscii(mime.get()) : std::string("application/octet-stream");
 }
 
 bool IsType(GMimeObject* object, const char* type, const char* subtype) {
@@ -777,15 +754,11 @@ struct HtmlReferences {
 std::string PercentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -794,27 +767,16 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
-// Whether text starts with the lower-case ASCII prefix, ignoring letter case.
-bool HasPrefixNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 HtmlReferences CollectReferences(std::string_view html) {
   HtmlReferences refs;
   const auto isDelimiter = [](char c) {
     return std::strchr("\"'()<> \t\r\n", c) != nullptr || c == '\0';
   };
   for (std::size_t i = 0; i + 4 <= html.size(); ++i) {
-    if (HasPrefixNoCase(html.substr(i), "cid:")) {
+    if (StartsWithNoCase(html.substr(i), "cid:")) {
       std::size_t end = i + 4;
       while (end < html.size() && !isDelimiter(html[end])) ++end;
-      refs.contentIds.insert(Lower(PercentDecoded(html.substr(i + 4, end - i - 4))));
+      refs.contentIds.insert(LowerAscii(PercentDecoded(html.substr(i + 4, end - i - 4))));
       i = end - 1;
     }
   }
@@ -831,7 +793,7 @@ HtmlReferences CollectReferences(std::string_view html) {
       } else {
         start = j;
       }
-    } else if (HasPrefixNoCase(html.substr(i), "url(")) {
+    } else if (StartsWithNoCase(html.substr(i), "url(")) {
       std::size_t j = i + 4;
       if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
         close = html[j];
@@ -1004,7 +966,7 @@ class Builder {
     if (body.html) out.htmlBody = BodyText(body.html);
     if (GMimeObject* chosen = body.html ? body.html : body.text) {
       const char* label = g_mime_object_get_content_type_parameter(chosen, "charset");
-      out.bodyCharset = label ? Lower(Trim(label)) : std::string();
+      out.bodyCharset = label ? LowerAscii(Trim(label)) : std::string();
     }
     const HtmlReferences references =
         out.htmlBody ? CollectReferences(*out.htmlBody) : HtmlReferences{};
@@ -1195,8 +1157,8 @@ class Builder {
     if (html) {
       // A cid: reference is explicit wherever the part sits; a plain location only counts inside
       // the multipart/related that gives it meaning.
-      const bool byId =
-          !attachment.contentId.empty() && html->contentIds.contains(Lower(attachment.contentId));
+      const bool byId = !attachment.contentId.empty() &&
+                        html->contentIds.contains(LowerAscii(attachment.contentId));
       const bool byLocation = inRelated && !attachment.contentLocation.empty() &&
                               html->urls.contains(attachment.contentLocation);
       attachment.renderedInBody = byId || byLocation;
@@ -1430,33 +1392,6 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
     result.attachments.front().data = std::make_shared<const mail::Bytes>(std::move(entity));
   }
   return result;
-}
-
-mail::Message ReadEml(const std::filesystem::path& path, const ReadOptions& options) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status)) {
-    throw ReadError(ReadErrorKind::FileAccess, "the file " + path.string() + " does not exist");
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    throw ReadError(ReadErrorKind::FileAccess, path.string() + " is not a regular file");
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) {
-    throw ReadError(ReadErrorKind::FileAccess,
-                    "cannot read " + path.string() + ": " + error.message());
-  }
-  if (size > options.maxFileBytes) {
-    throw ReadError(
-        ReadErrorKind::LimitExceeded,
-        path.string() + " is larger than " + std::to_string(options.maxFileBytes) + " bytes");
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ReadError(ReadErrorKind::FileAccess, "cannot open " + path.string());
-  mail::Bytes bytes(static_cast<std::size_t>(size));
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  return ReadEml(std::span<const std::uint8_t>(bytes), options);
 }
 
 std::vector<mail::Address> ParseAddressList(const std::string& text) {
