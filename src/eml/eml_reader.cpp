@@ -270,15 +270,24 @@ std::optional<mail::Attachment> Builder::PartlessAttachment(GMimeObject* object)
   return attachment;
 }
 
-void CheckMessageStart(std::span<const std::uint8_t> head, bool whole) {
-  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-  if (whole && text.empty()) throw ReadError(ReadErrorKind::EmptyFile, "empty file");
+namespace {
+
+// Refuses a compound document (an Outlook item, say) handed in as a message.
+void RefuseCompoundFile(std::string_view text) {
   static constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   if (text.starts_with(kCompoundFile)) {
     throw ReadError(ReadErrorKind::NotAMessage,
                     "not an e-mail message: the file is a compound document (such as an Outlook "
                     ".msg item), not Internet message text");
   }
+}
+
+}  // namespace
+
+void CheckMessageStart(std::span<const std::uint8_t> head, bool whole) {
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (whole && text.empty()) throw ReadError(ReadErrorKind::EmptyFile, "empty file");
+  RefuseCompoundFile(text);
   const std::size_t start = SkipPreamble(text);
   if (start >= text.size()) {
     if (whole) throw ReadError(ReadErrorKind::EmptyFile, "empty file: it holds only blank lines");
@@ -310,12 +319,7 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (text.empty()) throw ReadError(ReadErrorKind::EmptyFile, "empty file");
-  static constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  if (text.starts_with(kCompoundFile)) {
-    throw ReadError(ReadErrorKind::NotAMessage,
-                    "not an e-mail message: the file is a compound document (such as an Outlook "
-                    ".msg item), not Internet message text");
-  }
+  RefuseCompoundFile(text);
   std::size_t start = SkipPreamble(text);
   if (start >= text.size()) {
     throw ReadError(ReadErrorKind::EmptyFile, "empty file: it holds only blank lines");
