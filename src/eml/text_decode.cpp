@@ -125,29 +125,10 @@ const char* SupersetOf(const std::string& name) {
 }  // namespace
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
-  auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = at(pos);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  char32_t min = 0;
-  char32_t cp = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const std::uint8_t next = at(pos + i);
-    if ((next & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
+  std::size_t next = pos;
+  const char32_t cp = mail::NextUtf8(text, next);
+  // An invalid sequence reads as U+FFFD one byte long; a written U+FFFD takes three.
+  return cp == 0xFFFD && next - pos == 1 ? 0 : next - pos;
 }
 
 bool IsValidUtf8(std::string_view text) {
