@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <QFile>
 #include <QHash>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "core/failure.h"
 #include "core/paths.h"
+#include "mail/windows1252.h"
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
 #include "platform/native_path.h"
@@ -39,14 +39,6 @@ QByteArray nativePath(const QString& path) {
 bool isHiddenSystem(int attributes) {
   return attributes == kHiddenSystemFolder || attributes == kHiddenSystemLink;
 }
-
-// Windows-1252 codes 128 to 159: the characters they stand for, 0 where the code is unassigned.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 128-135
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 136-143
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 144-151
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 152-159
-};
 
 // Case-insensitive comparison of two characters of a file name.
 bool sameLetter(QChar a, QChar b) {
@@ -372,13 +364,8 @@ bool FileIsAccessible(const QString& path) {
 // Names.
 
 int AnsiCode(QChar c) {
-  const char16_t u = c.unicode();
-  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return u;
   // The unassigned codes pass through as the C1 controls of the same number.
-  if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D) return u;
-  for (std::size_t i = 0; i < kCp1252High.size(); ++i)
-    if (kCp1252High[i] != 0 && kCp1252High[i] == u) return static_cast<int>(0x80 + i);
-  return '?';
+  return mail::Windows1252FromUnicode(c.unicode()).value_or('?');
 }
 
 bool HasUnusableCharacters(const QString& name) {

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -26,15 +25,14 @@ struct ReadOptions {
   std::size_t maxMimeDepth = 100;     // nested multiparts inside one message
   std::size_t maxParts = 10000;       // MIME entities in the whole message, attached ones included
   std::size_t maxEmbeddedDepth = 50;  // messages attached inside attached messages
-  std::size_t maxHeaderBytes = 16u << 20;   // size of the top-level header block
-  std::size_t maxRecipients = 50000;        // To, Cc and Bcc together, per message
-  std::size_t maxHeaderParameters = 1000;   // parameters of one Content-Type/-Disposition field
-  std::uint64_t maxFileBytes = 2ull << 30;  // files read by path
+  std::size_t maxHeaderBytes = 16u << 20;  // size of the top-level header block
+  std::size_t maxRecipients = 50000;       // To, Cc and Bcc together, per message
+  std::size_t maxHeaderParameters = 1000;  // parameters of one Content-Type/-Disposition field
   std::function<void(const Diagnostic&)> onDiagnostic;  // called for each parser warning
 };
 
 // Why a message could not be read.
-enum class ReadErrorKind { EmptyFile, NotAMessage, LimitExceeded, FileAccess };
+enum class ReadErrorKind { EmptyFile, NotAMessage, LimitExceeded };
 
 // A message that cannot be read at all; what() says why in a sentence for the user.
 class ReadError : public std::runtime_error {
@@ -54,9 +52,6 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
 // so a large file that is none is refused without being read. Throws ReadError (EmptyFile or
 // NotAMessage) when it cannot; returns when it may be one (ReadEml decides the rest).
 void CheckMessageStart(std::span<const std::uint8_t> head, bool whole);
-
-// Reads and parses a message file (regular files only). Throws ReadError.
-mail::Message ReadEml(const std::filesystem::path& path, const ReadOptions& options = {});
 
 // Parses an address-list header value (groups flattened, RFC 2047 decoded).
 std::vector<mail::Address> ParseAddressList(const std::string& text);

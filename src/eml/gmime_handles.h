@@ -5,16 +5,12 @@
 
 #include <gmime/gmime.h>
 
+#include "mail/gobject_ptr.h"
+
 namespace vantix::eml {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
 // A GObject-derived handle (GMimeStream, GMimeParser, GMimeMessage, ...) holding one reference.
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using mail::GObjectPtr;
 
 struct GFreeDeleter {
   void operator()(gpointer memory) const { g_free(memory); }

@@ -1,16 +1,13 @@
 #include "eml/header_scan.h"
 
 #include "eml/text_decode.h"
+#include "mail/ascii.h"
 
 namespace vantix::eml {
 namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -63,10 +60,7 @@ std::optional<std::string> EncodedWordParameter(std::string_view rawValue,
       text = std::string(TrimBlanks(s.substr(i, end == std::string_view::npos ? end : end - i)));
       pos = end;
     }
-    bool same = name.size() == parameter.size();
-    for (std::size_t k = 0; same && k < name.size(); ++k)
-      same = LowerAscii(name[k]) == parameter[k];
-    if (!same) continue;
+    if (!mail::EqualsNoCase(name, parameter)) continue;
     const std::size_t open = text.find("=?");
     if (open == std::string::npos || text.find("?=", open + 2) == std::string::npos) return {};
     std::string decoded = DecodeEncodedWords(text);

@@ -1,11 +1,11 @@
 #include "eml/text_decode.h"
 
 #include "eml/gmime_init.h"
+#include "mail/ascii.h"
 #include "mail/unicode.h"
+#include "mail/windows1252.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -17,26 +17,7 @@ namespace vantix::eml {
 namespace {
 
 using mail::AppendUtf8;
-
-// windows-1252 for 0x80..0x9F; the five bytes it leaves undefined map to the C1 control of the
-// same value, as the WHATWG encoding standard does.
-constexpr std::array<char32_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char32_t Windows1252(std::uint8_t byte) {
-  if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
-  return byte;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using mail::LowerAscii;
 
 // GMime caches the charset names it resolves in tables that g_mime_init sets up; opened before
 // that, every resolved name would be lost.
@@ -144,29 +125,10 @@ const char* SupersetOf(const std::string& name) {
 }  // namespace
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
-  auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = at(pos);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  char32_t min = 0;
-  char32_t cp = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const std::uint8_t next = at(pos + i);
-    if ((next & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
+  std::size_t next = pos;
+  const char32_t cp = mail::NextUtf8(text, next);
+  // An invalid sequence reads as U+FFFD one byte long; a written U+FFFD takes three.
+  return cp == 0xFFFD && next - pos == 1 ? 0 : next - pos;
 }
 
 bool IsValidUtf8(std::string_view text) {
@@ -182,7 +144,7 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
   for (char c : bytes) {
-    if (c != '\0') AppendUtf8(out, Windows1252(static_cast<std::uint8_t>(c)));
+    if (c != '\0') AppendUtf8(out, mail::Windows1252ToUnicode(static_cast<std::uint8_t>(c)));
   }
   return out;
 }
@@ -193,7 +155,7 @@ std::string Utf8OrWindows1252(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     const std::size_t length = Utf8SequenceLength(bytes, pos);
     if (length == 0) {
-      AppendUtf8(out, Windows1252(static_cast<std::uint8_t>(bytes[pos])));
+      AppendUtf8(out, mail::Windows1252ToUnicode(static_cast<std::uint8_t>(bytes[pos])));
       ++pos;
     } else {
       if (!(length == 1 && bytes[pos] == '\0')) out.append(bytes.substr(pos, length));
@@ -235,13 +197,6 @@ namespace vantix::eml {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes one encoded word's payload (B: base64, Q: the header form of quoted-printable).
 std::string DecodeWordPayload(char encoding, std::string_view text) {
   std::string out;
@@ -253,9 +208,10 @@ std::string DecodeWordPayload(char encoding, std::string_view text) {
     const char c = text[i];
     if (c == '_') {
       out.push_back(' ');
-    } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    } else if (c == '=' && i + 2 < text.size() && mail::HexDigitValue(text[i + 1]) >= 0 &&
+               mail::HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(mail::HexDigitValue(text[i + 1]) * 16 +
+                                      mail::HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(c);
@@ -289,15 +245,6 @@ std::optional<EncodedWord> ParseEncodedWord(std::string_view s, std::size_t pos)
   return EncodedWord{close + 2, std::string(charset), DecodeWordPayload(encoding, text)};
 }
 
-bool SameCharset(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 std::string DecodeEncodedWords(std::string_view raw) {
@@ -326,7 +273,7 @@ std::string DecodeEncodedWords(std::string_view raw) {
         flush();
         out += Utf8OrWindows1252(between);
       }
-      if (pending && !SameCharset(pendingCharset, word->charset)) flush();
+      if (pending && !mail::EqualsNoCase(pendingCharset, word->charset)) flush();
       if (!pending) {
         pending = true;
         pendingCharset = word->charset;

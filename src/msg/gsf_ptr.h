@@ -6,15 +6,13 @@
 
 #include <memory>
 
+#include "mail/gobject_ptr.h"
+
 namespace vantix::msg {
 
-struct GObjectUnref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
+// A libgsf object (GsfInput, GsfOutput, ...) holding one reference.
 template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using GPtr = mail::GObjectPtr<T>;
 
 struct GErrorFree {
   void operator()(GError* e) const {

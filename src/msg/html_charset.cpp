@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "mail/ascii.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -145,13 +147,6 @@ const char* IconvName(std::uint32_t codepage) {
   }
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string Trimmed(std::string_view text) {
   const auto blank = [](char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
@@ -164,7 +159,7 @@ std::string Trimmed(std::string_view text) {
 // Where the charset values of the document's <meta> tags lie: [begin, end) pairs.
 std::vector<std::pair<std::size_t, std::size_t>> MetaCharsetSpans(std::string_view html) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  const std::string lower = Lower(html);
+  const std::string lower = mail::LowerAscii(html);
   for (std::size_t at = lower.find("<meta"); at != std::string::npos;
        at = lower.find("<meta", at + 5)) {
     const std::size_t close = lower.find('>', at);
@@ -189,7 +184,7 @@ std::vector<std::pair<std::size_t, std::size_t>> MetaCharsetSpans(std::string_vi
 }  // namespace
 
 std::uint32_t CodepageOfCharset(std::string_view label) {
-  const std::string wanted = Lower(Trimmed(label));
+  const std::string wanted = mail::LowerAscii(Trimmed(label));
   for (const CharsetEntry& entry : kCharsets)
     if (wanted == entry.label) return entry.codepage;
   return 0;
@@ -198,7 +193,8 @@ std::uint32_t CodepageOfCharset(std::string_view label) {
 std::string MetaCharset(std::string_view html) {
   const auto spans = MetaCharsetSpans(html);
   if (spans.empty()) return {};
-  return Lower(html.substr(spans.front().first, spans.front().second - spans.front().first));
+  return mail::LowerAscii(
+      html.substr(spans.front().first, spans.front().second - spans.front().first));
 }
 
 std::string WithMetaCharset(std::string_view html, std::string_view charset) {
@@ -215,7 +211,7 @@ std::string WithMetaCharset(std::string_view html, std::string_view charset) {
 
 StoredHtml EncodeHtmlForStorage(std::string_view utf8Html, std::string_view charset) {
   const std::string meta = MetaCharset(utf8Html);
-  std::string label = Lower(Trimmed(charset));
+  std::string label = mail::LowerAscii(Trimmed(charset));
   if (CodepageOfCharset(label) == 0) label = meta;
   const std::uint32_t codepage = CodepageOfCharset(label);
   const char* target = IconvName(codepage);

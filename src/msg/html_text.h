@@ -9,8 +9,4 @@ namespace vantix::msg {
 // <br> into line breaks and collapses white space the way a browser does (except in <pre>).
 std::string HtmlToText(const std::string& html);
 
-// Decodes one entity name or number as written between '&' and ';' ("amp", "#233", "#xE9");
-// returns U+0000 when unknown.
-char32_t DecodeHtmlEntity(std::string_view entity);
-
 }  // namespace vantix::msg

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <vector>
 
+#include "mail/html_tokens.h"
 #include "mail/unicode.h"
 #include "msg/byte_io.h"
-#include "msg/html_text.h"
 
 namespace vantix::msg {
 
@@ -281,16 +280,6 @@ bool IsBlockTag(std::string_view name) {
   return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
 }
 
-std::string LowerTagName(std::string_view tag) {
-  // tag is the text between '<' and '>'; returns "p" for "<p class=x>" and "/p" for "</p>".
-  std::string name;
-  std::size_t i = 0;
-  if (i < tag.size() && tag[i] == '/') name.push_back('/'), ++i;
-  while (i < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[i])) || tag[i] == '-'))
-    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i++]))));
-  return name;
-}
-
 void AppendHtmlTagGroup(std::string& out, std::string_view raw) {
   out += "{\\*\\htmltag64 ";
   AppendRtfText(out, raw, true);
@@ -333,88 +322,48 @@ std::string RtfFromHtml(std::string_view html) {
   std::string out = "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 ";
   out += kRtfFonts;
   out += "\r\n\\uc1\\pard\\plain\\f0\\fs20 ";
-  std::size_t i = 0;
-  std::string rawElement;  // "script"/"style"/"title" while inside one
-  while (i < html.size()) {
-    if (!rawElement.empty()) {
-      // Everything up to the closing tag is markup for the RTF view.
-      std::size_t end = i;
-      while (true) {
-        end = html.find("</", end);
-        if (end == std::string_view::npos) break;
-        if (LowerTagName(html.substr(end + 1, rawElement.size() + 2)) == "/" + rawElement) break;
-        end += 2;
+  mail::HtmlTokenizer tokens(html);
+  while (!tokens.done()) {
+    const mail::HtmlToken token = tokens.Next();
+    switch (token.kind) {
+      case mail::HtmlToken::Kind::Comment:
+      case mail::HtmlToken::Kind::Declaration:
+        AppendHtmlTagGroup(out, token.raw);
+        continue;
+      case mail::HtmlToken::Kind::Entity: {
+        AppendHtmlTagGroup(out, token.raw);
+        std::string decoded;
+        AppendUtf8(decoded, token.codePoint == 0xA0 ? U' ' : token.codePoint);
+        out += "\\htmlrtf ";
+        AppendRtfText(out, decoded, false);
+        out += "\\htmlrtf0 ";
+        continue;
       }
-      if (end == std::string_view::npos) end = html.size();
-      if (end > i) AppendHtmlTagGroup(out, html.substr(i, end - i));
-      i = end;
-      rawElement.clear();
-      continue;
-    }
-    const char c = html[i];
-    if (c == '<' && html.compare(i, 4, "<!--") == 0) {
-      std::size_t end = html.find("-->", i + 4);
-      end = end == std::string_view::npos ? html.size() : end + 3;
-      AppendHtmlTagGroup(out, html.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    if (c == '<' && i + 1 < html.size() &&
-        (std::isalpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
-         html[i + 1] == '!' || html[i + 1] == '?')) {
-      std::size_t j = i + 1;
-      char quote = 0;
-      for (; j < html.size(); ++j) {
-        if (quote) {
-          if (html[j] == quote) quote = 0;
-        } else if (html[j] == '"' || html[j] == '\'') {
-          quote = html[j];
-        } else if (html[j] == '>') {
-          break;
+      case mail::HtmlToken::Kind::Text: {
+        // Line breaks in the source stay markup.
+        std::string_view text = token.raw;
+        while (!text.empty()) {
+          const std::size_t newline = text.find('\n');
+          AppendRtfText(out, text.substr(0, newline), false);
+          if (newline == std::string_view::npos) break;
+          out += "{\\*\\htmltag0 \\par }";
+          text.remove_prefix(newline + 1);
         }
+        continue;
       }
-      const std::size_t end = j < html.size() ? j + 1 : html.size();
-      const std::string_view tag = html.substr(i, end - i);
-      AppendHtmlTagGroup(out, tag);
-      const std::string name = LowerTagName(tag.substr(1));
-      if (name == "script" || name == "style" || name == "title" || name == "head") {
-        if (name != "head") rawElement = name;
-      }
-      const std::string_view bare = name.empty() || name[0] != '/'
-                                        ? std::string_view(name)
-                                        : std::string_view(name).substr(1);
-      if (IsBlockTag(bare) && (name[0] == '/' || bare == "br" || bare == "hr"))
-        out += "\\htmlrtf \\par\r\n\\htmlrtf0 ";
-      i = end;
+      case mail::HtmlToken::Kind::Tag:
+        break;
+    }
+    AppendHtmlTagGroup(out, token.raw);
+    const std::string& name = token.name;
+    if (!token.closing && (name == "script" || name == "style" || name == "title")) {
+      // Everything up to the end tag is markup for the RTF view.
+      const std::string_view content = tokens.SkipRawText(name);
+      if (!content.empty()) AppendHtmlTagGroup(out, content);
       continue;
     }
-    if (c == '&') {
-      const std::size_t semi = html.find(';', i + 1);
-      if (semi != std::string_view::npos && semi - i <= 10) {
-        const char32_t cp = DecodeHtmlEntity(html.substr(i + 1, semi - i - 1));
-        if (cp) {
-          AppendHtmlTagGroup(out, html.substr(i, semi + 1 - i));
-          std::string decoded;
-          AppendUtf8(decoded, cp == 0xA0 ? U' ' : cp);
-          out += "\\htmlrtf ";
-          AppendRtfText(out, decoded, false);
-          out += "\\htmlrtf0 ";
-          i = semi + 1;
-          continue;
-        }
-      }
-    }
-    // Plain text up to the next markup; line breaks in the source stay markup.
-    std::size_t next = i + 1;
-    while (next < html.size() && html[next] != '<' && html[next] != '&' && html[next] != '\n')
-      ++next;
-    if (c == '\n') {
-      out += "{\\*\\htmltag0 \\par }";
-      i = i + 1;
-      continue;
-    }
-    AppendRtfText(out, html.substr(i, next - i), false);
-    i = next;
+    if (IsBlockTag(name) && (token.closing || name == "br" || name == "hr"))
+      out += "\\htmlrtf \\par\r\n\\htmlrtf0 ";
   }
   out += "}";
   return out;

@@ -100,7 +100,7 @@ TEST(ShippedSamples, EachReadsCleanlyAndShowsItsFeature) {
     options.onDiagnostic = [&](const vantix::eml::Diagnostic& d) {
       problems.push_back(d.description);
     };
-    const Message message = vantix::eml::ReadEml(folder / c.file, options);
+    const Message message = vantix::test::readEmlFile(folder / c.file, options);
     EXPECT_TRUE(problems.empty()) << problems.front();
     c.check(message);
   }

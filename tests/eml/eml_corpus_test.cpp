@@ -42,7 +42,7 @@ TEST(EmlCorpus, EveryMessageReadsOrGivesAReadError) {
   for (const auto& file : files) {
     const std::string folder = file.parent_path().filename().string();
     try {
-      const mail::Message message = ReadEml(file);
+      const mail::Message message = test::readEmlFile(file);
       ++read[folder];
       attachments += CountAttachments(message);
       withHtml += message.htmlBody ? 1 : 0;
@@ -87,14 +87,14 @@ TEST(EmlCorpus, KnownMessagesReadRight) {
     SCOPED_TRACE(k.file);
     const auto path = test::corpusDir() / k.file;
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus missing";
-    const mail::Message m = ReadEml(path);
+    const mail::Message m = test::readEmlFile(path);
     EXPECT_EQ(m.subject, k.subject);
     ASSERT_EQ(m.attachments.size(), k.attachments);
     EXPECT_EQ(m.attachments[0].fileName, k.firstAttachment);
     EXPECT_EQ(m.attachments[0].renderedInBody, k.firstInline);
   }
   // A base64-encoded attached message is read as a message of its own.
-  const mail::Message forwarded = ReadEml(test::corpusDir() / "modern/issue274.eml");
+  const mail::Message forwarded = test::readEmlFile(test::corpusDir() / "modern/issue274.eml");
   const mail::Attachment& last = forwarded.attachments.back();
   EXPECT_EQ(last.fileName, "test-localhost.eml");
   ASSERT_TRUE(last.embedded);

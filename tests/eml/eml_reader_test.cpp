@@ -45,7 +45,7 @@ class FixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureTest, GivesExpectedFields) {
   const FixtureCase& c = GetParam();
-  const mail::Message m = ReadEml(test::fixture("eml/" + c.file));
+  const mail::Message m = test::readEmlFile(test::fixture("eml/" + c.file));
   EXPECT_EQ(m.subject, c.subject);
   EXPECT_EQ(FromText(m), c.from);
   EXPECT_EQ(FormatAddressList(m.to), c.to);
@@ -300,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::ValuesIn(kFixtures), 
 TEST(EmlReader, AttachmentBytesAreExact) {
   const std::string signedSource = test::readFile(test::fixture("eml/signed.eml"));
   const std::string expectedEncrypted = test::readFile(test::fixture("eml/pkcs7_mime.bin"));
-  const mail::Message signedMessage = ReadEml(test::fixture("eml/signed.eml"));
-  const mail::Message encrypted = ReadEml(test::fixture("eml/pkcs7_mime.eml"));
+  const mail::Message signedMessage = test::readEmlFile(test::fixture("eml/signed.eml"));
+  const mail::Message encrypted = test::readEmlFile(test::fixture("eml/pkcs7_mime.eml"));
   ASSERT_EQ(signedMessage.attachments.size(), 1u);
   ASSERT_EQ(encrypted.attachments.size(), 1u);
   const mail::Bytes& entity = *signedMessage.attachments[0].data;
@@ -319,7 +319,7 @@ TEST(EmlReader, AttachmentBytesAreExact) {
 }
 
 TEST(EmlReader, NestedMessagesKeepTheirOwnContent) {
-  const mail::Message outer = ReadEml(test::fixture("eml/nested_message.eml"));
+  const mail::Message outer = test::readEmlFile(test::fixture("eml/nested_message.eml"));
   ASSERT_EQ(outer.attachments.size(), 1u);
   const mail::Message& middle = *outer.attachments[0].embedded;
   EXPECT_EQ(middle.textBody, "Middle text.");
@@ -340,7 +340,7 @@ TEST(EmlReader, NestedMessagesKeepTheirOwnContent) {
 }
 
 TEST(EmlReader, EnvelopeFields) {
-  const mail::Message m = ReadEml(test::fixture("eml/envelope.eml"));
+  const mail::Message m = test::readEmlFile(test::fixture("eml/envelope.eml"));
   EXPECT_EQ(m.subject, "Re: Quarterly numbers");
   ASSERT_TRUE(m.sender);
   EXPECT_EQ(m.sender->address, "assistant@example.com");
@@ -357,7 +357,7 @@ TEST(EmlReader, EnvelopeFields) {
 }
 
 TEST(EmlReader, ImportanceHeaderWinsAndSameSenderIsDropped) {
-  const mail::Message m = ReadEml(test::fixture("eml/low_importance.eml"));
+  const mail::Message m = test::readEmlFile(test::fixture("eml/low_importance.eml"));
   EXPECT_EQ(m.importance, mail::Importance::Low);  // Importance: low beats X-Priority: 1
   EXPECT_EQ(m.priority, mail::Priority::NonUrgent);
   EXPECT_FALSE(m.sender);  // Sender differs from From only in letter case
@@ -367,14 +367,14 @@ TEST(EmlReader, ImportanceHeaderWinsAndSameSenderIsDropped) {
 TEST(EmlReader, DateMissingOrUnparseableGivesNone) {
   for (const char* file : {"eml/no_date.eml", "eml/bad_date.eml"}) {
     SCOPED_TRACE(file);
-    EXPECT_FALSE(ReadEml(test::fixture(file)).date);
+    EXPECT_FALSE(test::readEmlFile(test::fixture(file)).date);
   }
 }
 
 // The header block as written, 8-bit bytes kept: UTF-8 lines as they are, the others as
 // windows-1252.
 TEST(EmlReader, TransportHeadersKeepEightBitText) {
-  const mail::Message m = ReadEml(test::fixture("eml/header_8bit.eml"));
+  const mail::Message m = test::readEmlFile(test::fixture("eml/header_8bit.eml"));
   const std::string& h = m.transportHeaders;
   EXPECT_EQ(h.rfind("From: J\u00fcrgen M\u00fcller <juergen@example.de>\r\n", 0), 0u) << h;
   EXPECT_NE(h.find("\r\nSubject: Gr\u00fc\u00dfe \u20ac aus K\u00f6ln\r\n"), std::string::npos);
@@ -385,10 +385,10 @@ TEST(EmlReader, TransportHeadersKeepEightBitText) {
 }
 
 TEST(EmlReader, TransportHeadersStartAfterMboxLineAndKeepFolding) {
-  const mail::Message mbox = ReadEml(test::fixture("eml/mbox_from.eml"));
+  const mail::Message mbox = test::readEmlFile(test::fixture("eml/mbox_from.eml"));
   EXPECT_EQ(mbox.transportHeaders.rfind("From: ann@example.com\r\n", 0), 0u)
       << mbox.transportHeaders;
-  const mail::Message envelope = ReadEml(test::fixture("eml/envelope.eml"));
+  const mail::Message envelope = test::readEmlFile(test::fixture("eml/envelope.eml"));
   EXPECT_NE(envelope.transportHeaders.find(
                 "References: <first.0@example.com>\r\n <prev.1@example.com>\r\n"),
             std::string::npos);

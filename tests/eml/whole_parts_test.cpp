@@ -41,7 +41,7 @@ class WholePartsTest : public ::testing::TestWithParam<WholeCase> {};
 
 TEST_P(WholePartsTest, EveryPartIsRead) {
   const WholeCase& c = GetParam();
-  const mail::Message m = ReadEml(test::fixture("eml/whole/" + c.file));
+  const mail::Message m = test::readEmlFile(test::fixture("eml/whole/" + c.file));
   EXPECT_EQ(m.subject, c.subject);
   EXPECT_EQ(m.textBody, c.text);
   ASSERT_EQ(m.attachments.size(), c.attachments.size());
@@ -123,7 +123,8 @@ std::string CaseName(const ::testing::TestParamInfo<WholeCase>& param) {
 INSTANTIATE_TEST_SUITE_P(Shapes, WholePartsTest, ::testing::ValuesIn(kCases), CaseName);
 
 TEST(WholeParts, UuencodedLinesThatLostTheirTrailingBlanksDecodeExactly) {
-  const mail::Message m = ReadEml(test::fixture("eml/whole/uuencode_stripped_blanks.eml"));
+  const mail::Message m =
+      test::readEmlFile(test::fixture("eml/whole/uuencode_stripped_blanks.eml"));
   ASSERT_EQ(m.attachments.size(), 1u);
   EXPECT_EQ(m.attachments[0].fileName, "data.bin");
   EXPECT_EQ(Data(m.attachments[0]), test::readFile(test::fixture("eml/whole/uuencode_data.bin")));

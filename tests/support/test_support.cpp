@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/native_path.h"
+#include "platform/read_file.h"
 
 namespace vantix::test {
 
@@ -73,6 +77,12 @@ std::string readFile(const std::filesystem::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+mail::Message readEmlFile(const std::filesystem::path& path, const eml::ReadOptions& options) {
+  const mail::Bytes bytes =
+      platform::ReadRegularFile(platform::DecodePath(QByteArray::fromStdString(path.native())));
+  return eml::ReadEml(std::span<const std::uint8_t>(bytes), options);
 }
 
 }  // namespace vantix::test

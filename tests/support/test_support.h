@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "eml/eml_reader.h"
+#include "mail/message.h"
+
 namespace vantix::test {
 
 // A folder under the system's temporary folder, removed with everything in it when destroyed.
@@ -31,5 +34,8 @@ std::filesystem::path binDir();
 std::filesystem::path fixture(const std::string& relative);
 
 std::string readFile(const std::filesystem::path& path);
+
+// Reads a message file as the program does (the platform's file reader), then parses it.
+mail::Message readEmlFile(const std::filesystem::path& path, const eml::ReadOptions& options = {});
 
 }  // namespace vantix::test

@@ -1,0 +1,275 @@
+#include "eml/header_values.h"
+
+#include <cstring>
+
+#include "eml/gmime_handles.h"
+#include "eml/header_scan.h"
+#include "eml/message_input.h"
+#include "eml/text_decode.h"
+#include "mail/ascii.h"
+
+namespace vantix::eml {
+
+using mail::EqualsNoCase;
+using mail::LowerAscii;
+
+std::string_view Trim(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string StripAngles(std::string_view text) {
+  text = Trim(text);
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') {
+    text = Trim(text.substr(1, text.size() - 2));
+  }
+  return std::string(text);
+}
+
+std::string FromC(const char* text) {
+  return text ? Utf8OrWindows1252(text) : std::string();
+}
+
+std::string SanitizeFileName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    if (std::strchr("\"/:<>|\\", c) != nullptr) continue;
+    out.push_back(c);
+  }
+  return std::string(Trim(out));
+}
+
+std::string SynthesizedName(const std::string& mimeType) {
+  struct Known {
+    const char* type;
+    const char* name;
+  };
+  static constexpr Known kKnown[] = {
+      {"text/calendar", "attachment.ics"},
+      {"text/plain", "attachment.txt"},
+      {"text/html", "attachment.html"},
+      {"text/csv", "attachment.csv"},
+      {"text/xml", "attachment.xml"},
+      {"text/vcard", "attachment.vcf"},
+      {"text/x-vcard", "attachment.vcf"},
+      {"text/rfc822-headers", "attachment.txt"},
+      {"message/rfc822", "message.eml"},
+      {"message/delivery-status", "delivery-status.txt"},
+      {"message/disposition-notification", "disposition-notification.txt"},
+      {"application/pkcs7-signature", "smime.p7s"},
+      {"application/x-pkcs7-signature", "smime.p7s"},
+      {"application/pkcs7-mime", "smime.p7m"},
+      {"application/x-pkcs7-mime", "smime.p7m"},
+      {"application/pgp-signature", "signature.asc"},
+      {"application/pgp-encrypted", "pgp-encrypted.asc"},
+      {"application/pdf", "attachment.pdf"},
+      {"application/zip", "attachment.zip"},
+      {"application/json", "attachment.json"},
+      {"application/xml", "attachment.xml"},
+      {"application/ics", "attachment.ics"},
+      {"application/octet-stream", "attachment.bin"},
+      {"image/png", "image.png"},
+      {"image/jpeg", "image.jpg"},
+      {"image/jpg", "image.jpg"},
+      {"image/gif", "image.gif"},
+      {"image/bmp", "image.bmp"},
+      {"image/webp", "image.webp"},
+      {"image/svg+xml", "image.svg"},
+      {"image/tiff", "image.tif"},
+      {"audio/mpeg", "audio.mp3"},
+      {"video/mp4", "video.mp4"},
+  };
+  for (const Known& known : kKnown) {
+    if (mimeType == known.type) return known.name;
+  }
+  if (mimeType.starts_with("text/")) return "attachment.txt";
+  return "attachment.dat";
+}
+
+std::string WithoutCommentsAndTimeBlanks(std::string_view raw) {
+  std::string text;
+  int depth = 0;
+  for (char c : raw) {
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      text.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      const std::size_t next = text.find_first_not_of(' ', i);
+      const bool beforeColon = next != std::string::npos && text[next] == ':';
+      const bool afterColon = !out.empty() && out.back() == ':';
+      if (beforeColon || afterColon) continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  if (!headers) return std::nullopt;
+  std::optional<std::int64_t> newest;
+  const int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!name || !raw || !EqualsNoCase(name, "Received")) continue;
+    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
+    const std::string_view value(unfolded.get());
+    const std::size_t semicolon = value.rfind(';');
+    if (semicolon == std::string_view::npos) continue;
+    const std::string cleaned = WithoutCommentsAndTimeBlanks(value.substr(semicolon + 1));
+    if (std::string_view(Trim(cleaned)).empty()) continue;
+    if (GDateTime* date = g_mime_utils_header_decode_date(cleaned.c_str())) {
+      const std::int64_t seconds = g_date_time_to_unix(date);
+      g_date_time_unref(date);
+      // GMime gives the epoch for text it cannot read as a date.
+      if (seconds > 0 && (!newest || seconds > *newest)) newest = seconds;
+    }
+  }
+  return newest;
+}
+
+GMimeHeader* FindHeader(GMimeObject* object, const char* name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  return headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+}
+
+std::string HeaderText(GMimeObject* object, const char* name) {
+  GMimeHeader* header = FindHeader(object, name);
+  return header ? std::string(Trim(FromC(g_mime_header_get_value(header)))) : std::string();
+}
+
+std::string HeaderRaw(GMimeObject* object, const char* name) {
+  GMimeHeader* header = FindHeader(object, name);
+  if (!header || !g_mime_header_get_raw_value(header)) return {};
+  GCharPtr unfolded(g_mime_utils_header_unfold(g_mime_header_get_raw_value(header)));
+  return std::string(Trim(FromC(unfolded.get())));
+}
+
+std::vector<std::string> RawValues(GMimeObject* object, const char* name) {
+  std::vector<std::string> values;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* headerName = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!headerName || !raw || !EqualsNoCase(headerName, name)) continue;
+    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
+    values.emplace_back(Trim(unfolded ? unfolded.get() : raw));
+  }
+  return values;
+}
+
+std::optional<std::string> ConvertedParameter(GMimeObject* object, const char* field,
+                                              const char* parameter, std::string_view charset) {
+  if (charset.empty()) return std::nullopt;
+  const std::vector<std::string> values = RawValues(object, field);
+  if (values.empty()) return std::nullopt;
+  const std::optional<std::string> text = DecodeRawHeaderText(values.back(), charset);
+  if (!text) return std::nullopt;
+  ParserOptionsPtr options = NewParserOptions();
+  if (EqualsNoCase(field, "Content-Disposition")) {
+    GObjectPtr<GMimeContentDisposition> disposition(
+        g_mime_content_disposition_parse(options.get(), text->c_str()));
+    const char* value = disposition
+                            ? g_mime_content_disposition_get_parameter(disposition.get(), parameter)
+                            : nullptr;
+    if (value) return FromC(value);
+  } else {
+    GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(options.get(), text->c_str()));
+    const char* value = type ? g_mime_content_type_get_parameter(type.get(), parameter) : nullptr;
+    if (value) return FromC(value);
+  }
+  return std::nullopt;
+}
+
+std::string FileNameOf(GMimeObject* object, std::string_view charset) {
+  const char* field = "Content-Disposition";
+  const char* parameter = "filename";
+  const char* name = g_mime_object_get_content_disposition_parameter(object, parameter);
+  if (!name) {
+    field = "Content-Type";
+    parameter = "name";
+    name = g_mime_object_get_content_type_parameter(object, parameter);
+  }
+  if (!name) return {};
+  if (std::optional<std::string> converted = ConvertedParameter(object, field, parameter, charset))
+    return *converted;
+  return FromC(name);
+}
+
+std::optional<std::string> ConvertedText(GMimeObject* object, const char* name,
+                                         std::string_view charset) {
+  if (charset.empty()) return std::nullopt;
+  const std::vector<std::string> values = RawValues(object, name);
+  if (values.empty()) return std::nullopt;
+  const std::optional<std::string> text = DecodeRawHeaderText(values.front(), charset);
+  if (!text) return std::nullopt;
+  return DecodeEncodedWords(*text);
+}
+
+mail::Importance ImportanceOf(GMimeObject* object) {
+  const std::string importance = LowerAscii(HeaderText(object, "Importance"));
+  if (importance.starts_with("high")) return mail::Importance::High;
+  if (importance.starts_with("low")) return mail::Importance::Low;
+  if (importance.starts_with("normal")) return mail::Importance::Normal;
+  const std::string priority = LowerAscii(HeaderText(object, "Priority"));
+  if (priority.starts_with("urgent")) return mail::Importance::High;
+  if (priority.starts_with("non-urgent")) return mail::Importance::Low;
+  if (priority.starts_with("normal")) return mail::Importance::Normal;
+  const std::string xPriority = HeaderText(object, "X-Priority");
+  if (!xPriority.empty()) {
+    const char level = xPriority.front();
+    if (level == '1' || level == '2') return mail::Importance::High;
+    if (level == '4' || level == '5') return mail::Importance::Low;
+    return mail::Importance::Normal;
+  }
+  const std::string msPriority = LowerAscii(HeaderText(object, "X-MSMail-Priority"));
+  if (msPriority.starts_with("high")) return mail::Importance::High;
+  if (msPriority.starts_with("low")) return mail::Importance::Low;
+  return mail::Importance::Normal;
+}
+
+mail::Priority PriorityOf(GMimeObject* object) {
+  const std::string priority = LowerAscii(HeaderText(object, "Priority"));
+  if (priority.starts_with("urgent")) return mail::Priority::Urgent;
+  if (priority.starts_with("non-urgent")) return mail::Priority::NonUrgent;
+  return mail::Priority::Normal;
+}
+
+mail::Sensitivity SensitivityOf(GMimeObject* object) {
+  const std::string sensitivity = LowerAscii(HeaderText(object, "Sensitivity"));
+  if (sensitivity == "personal") return mail::Sensitivity::Personal;
+  if (sensitivity == "private") return mail::Sensitivity::Private;
+  if (sensitivity == "company-confidential" || sensitivity == "confidential") {
+    return mail::Sensitivity::Confidential;
+  }
+  return mail::Sensitivity::Normal;
+}
+
+std::optional<std::string> EncodedWordFileName(GMimeObject* object) {
+  GMimeHeader* disposition = FindHeader(object, "Content-Disposition");
+  if (g_mime_object_get_content_disposition_parameter(object, "filename")) {
+    const char* raw = disposition ? g_mime_header_get_raw_value(disposition) : nullptr;
+    return raw ? EncodedWordParameter(raw, "filename") : std::nullopt;
+  }
+  GMimeHeader* type = FindHeader(object, "Content-Type");
+  const char* raw = type ? g_mime_header_get_raw_value(type) : nullptr;
+  return raw ? EncodedWordParameter(raw, "name") : std::nullopt;
+}
+
+}  // namespace vantix::eml

@@ -1,0 +1,121 @@
+// The input before and around the parse: what precedes the headers, where the header block ends,
+// the checks made before anything is parsed, and the GMime objects of one parse with the warnings
+// the parser raised.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gmime/gmime.h>
+
+#include "eml/eml_reader.h"
+#include "eml/gmime_handles.h"
+#include "mail/message.h"
+
+namespace vantix::eml {
+
+// The header block as text: each line kept when it is UTF-8, else read in the message's charset
+// where that reads its raw 8-bit text, else as windows-1252; CRLF line ends.
+std::string DecodeHeaderBlock(std::string_view raw, std::string_view charset);
+
+// Skips blank lines and an mbox "From " separator line in front of the first header.
+std::size_t SkipPreamble(std::string_view text);
+
+// Bytes up to the blank line that ends the header block (the whole text when there is none).
+std::size_t HeaderBlockSize(std::string_view text);
+
+// The parser compares each parameter of a Content-Type or Content-Disposition field with every
+// earlier one, so a field with many thousands of them takes minutes. Counts the parameters of
+// every such field (folded lines included), wherever it stands, before anything is parsed.
+void CheckParameterCounts(std::string_view text, std::size_t limit);
+
+// The "Content-" fields of a header block with their continuation lines, line ends as given.
+mail::Bytes ContentHeaderLines(std::string_view block);
+
+// Whether the message's header block held any field: GMime keeps the MIME fields of a message's
+// header block on its top part and the others on the message.
+bool HasHeaderLines(GMimeMessage* message);
+
+// A copy of the message whose header block, ended by a line of blanks, ends with an empty line
+// instead: GMime would read that line as a folded continuation and the body after it as header
+// text, where mail programs show the body.
+std::optional<mail::Bytes> WithHeaderEndRepaired(std::string_view message);
+
+// Parser options as the reader uses them: lenient, 8-bit header text read as UTF-8 or
+// windows-1252.
+ParserOptionsPtr NewParserOptions();
+
+// The warnings the parser raised while reading one input, at most a thousand.
+struct ParseLog {
+  std::vector<Diagnostic> diagnostics;
+  bool nestingOverflow = false;
+};
+
+// Holds caller-owned bytes in a GByteArray without copying them. The array never grows (GMime only
+// reads it), and its buffer is taken back before the array is released, so it is never freed here.
+class BorrowedByteArray {
+ public:
+  explicit BorrowedByteArray(std::span<const std::uint8_t> bytes)
+      : array_(g_byte_array_new_take(const_cast<guint8*>(bytes.data()), bytes.size())) {}
+  ~BorrowedByteArray() {
+    gsize length = 0;
+    g_byte_array_steal(array_, &length);
+    g_byte_array_unref(array_);
+  }
+  BorrowedByteArray(const BorrowedByteArray&) = delete;
+  BorrowedByteArray& operator=(const BorrowedByteArray&) = delete;
+  GByteArray* get() const { return array_; }
+
+ private:
+  GByteArray* array_;
+};
+
+// The GMime objects of one parse, declared so they are released in the right order: the message
+// holds pieces of the stream, the stream borrows the bytes, and header values read later still
+// consult the parser options.
+class ParsedInput {
+ public:
+  // Parses the bytes, which must outlive the object.
+  explicit ParsedInput(std::span<const std::uint8_t> bytes);
+  ParsedInput(const ParsedInput&) = delete;
+  ParsedInput& operator=(const ParsedInput&) = delete;
+
+  GMimeMessage* message() const { return message_.get(); }
+  const ParseLog& log() const { return log_; }
+
+  // True when GMime found at least one header line, i.e. the input looks like a message. A header
+  // block of MIME fields alone (Content-Type and the like) is kept on the top part, not in the
+  // message's own list.
+  bool hasHeaders() const { return message_ && HasHeaderLines(message_.get()); }
+
+  // Where the top-level header block lies in the input, [begin, end).
+  std::pair<std::size_t, std::size_t> headerRange(std::size_t fallbackEnd, std::size_t size) const {
+    const gint64 begin = std::max<gint64>(0, g_mime_parser_get_headers_begin(parser_.get()));
+    gint64 end = g_mime_parser_get_headers_end(parser_.get());
+    if (end < begin || static_cast<std::uint64_t>(end) > size)
+      end = static_cast<gint64>(fallbackEnd);
+    if (static_cast<std::uint64_t>(begin) > static_cast<std::uint64_t>(end))
+      return {0, fallbackEnd};
+    return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+  }
+
+ private:
+  ParseLog log_;
+  ParserOptionsPtr options_;
+  BorrowedByteArray array_;
+  GObjectPtr<GMimeStream> stream_;
+  GObjectPtr<GMimeParser> parser_;
+  GObjectPtr<GMimeMessage> message_;
+};
+
+// Hands the parser's warnings to the caller and turns the fatal ones into errors.
+void CheckParsed(const ParsedInput& input, const ReadOptions& options);
+
+}  // namespace vantix::eml
