@@ -23,10 +23,13 @@
 #include "support/form_fixture.h"
 #include "support/messages.h"
 #include "support/msg_readers.h"
+#include "support/qt_msg_checks.h"
 
 using vantix::test::FormFixture;
 
 namespace {
+
+using vantix::test::verifySubject;
 
 const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushButton2_Click ");
 
@@ -79,15 +82,6 @@ QStringList tree(const QString& root) {
   while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
   files.sort();
   return files;
-}
-
-// The subject as olefile and msgconvert read it from the .msg.
-void verifySubject(const QString& path, const QString& subject) {
-  QVERIFY2(QFileInfo(path).isFile(), qPrintable(path + " was not written"));
-  const QJsonObject dump = vantix::test::OleDump(path.toStdString());
-  QCOMPARE(vantix::test::OleProp(dump.value("message").toObject(), "0037001F").toString(), subject);
-  const auto eml = vantix::test::ParseEml(vantix::test::MsgConvert(path.toStdString()));
-  QCOMPARE(QString::fromStdString(eml.subject), subject);
 }
 
 // A small file system mounted over a folder for one test (needs the right to mount, i.e. root).

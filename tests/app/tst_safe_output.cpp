@@ -18,10 +18,13 @@
 #include "core/file_list.h"
 #include "support/form_fixture.h"
 #include "support/msg_readers.h"
+#include "support/qt_msg_checks.h"
 
 using vantix::test::FormFixture;
 
 namespace {
+
+using vantix::test::verifySubject;
 
 const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushButton2_Click ");
 
@@ -55,15 +58,6 @@ QStringList tree(const QString& root) {
 int modeOf(const QString& path) {
   struct stat info {};
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
-}
-
-// The subject as olefile and msgconvert read it from the .msg.
-void verifySubject(const QString& path, const QString& subject) {
-  QVERIFY2(QFileInfo(path).isFile(), qPrintable(path + " was not written"));
-  const QJsonObject dump = vantix::test::OleDump(path.toStdString());
-  QCOMPARE(vantix::test::OleProp(dump.value("message").toObject(), "0037001F").toString(), subject);
-  const auto eml = vantix::test::ParseEml(vantix::test::MsgConvert(path.toStdString()));
-  QCOMPARE(QString::fromStdString(eml.subject), subject);
 }
 
 // The window after start-up, writing into work/out.

@@ -20,33 +20,16 @@
 #include "support/fake_folder_source.h"
 #include "support/test_support.h"
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace fs = std::filesystem;
 using vantix::scan::FolderSource;
 using vantix::scan::SubFolder;
 
 namespace {
 
+using vantix::test::dirOf;
 using vantix::test::FakeSource;
-
-QString q(const fs::path& p) {
-  return QString::fromStdString(p.string());
-}
-QString dirOf(const fs::path& p) {
-  return q(p) + QLatin1Char('/');
-}
-
-// The names in one folder in the order the directory listing returns them.
-std::vector<std::string> listingOrder(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  return names;
-}
+using vantix::test::listingOrder;
+using vantix::test::q;
 
 // ---------------------------------------------------------------------------------------------
 

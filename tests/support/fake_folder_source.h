@@ -1,16 +1,43 @@
-// A folder source for walk tests: the real file system with chosen folders given attribute values
-// Linux never produces (system folders), or listings that fail (root is never refused one).
+// Helpers of the folder-walk tests, and a folder source for them: the real file system with chosen
+// folders given attribute values Linux never produces (system folders), or listings that fail (root
+// is never refused one).
 #pragma once
 
 #include <QSet>
 #include <QString>
+#include <filesystem>
 #include <map>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "core/add_folder.h"
 #include "platform/file_system.h"
 
+QT_BEGIN_NAMESPACE
+// Names in GoogleTest's failure messages as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace vantix::test {
+
+inline QString q(const std::filesystem::path& p) {
+  return QString::fromStdString(p.string());
+}
+// The folder with the trailing separator a folder list holds.
+inline QString dirOf(const std::filesystem::path& p) {
+  return q(p) + QLatin1Char('/');
+}
+
+// The names in one folder in the order the directory listing returns them.
+inline std::vector<std::string> listingOrder(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  return names;
+}
 
 class FakeSource : public scan::FolderSource {
  public:
