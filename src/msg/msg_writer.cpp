@@ -671,6 +671,19 @@ std::string Reason(int err) {
   throw WriteError("Cannot save \"" + target.string() + "\": " + reason);
 }
 
+// The generator of temporary names: one per thread, seeded once from the system's random
+// source (opening that device for every file costs more than the save of a small message).
+// Names need not be secret: the file is created with O_EXCL, which neither follows a link nor
+// opens a file someone else made, so a guessed name only makes the next attempt pick another.
+std::mt19937_64& NameGenerator() {
+  thread_local std::mt19937_64 gen = [] {
+    std::random_device rd;
+    std::seed_seq seed{rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seed);
+  }();
+  return gen;
+}
+
 // The temporary file beside the target; removed unless committed. Its name is short and of
 // fixed length whatever the target's, so any name the folder accepts for the target fits. While it
 // exists it is on the table a signal handler clears (temp_files.h).
@@ -678,8 +691,7 @@ class TempFile {
  public:
   // `mode`: the permissions the file is created with (the umask applies).
   TempFile(const std::filesystem::path& dir, const std::filesystem::path& target, mode_t mode) {
-    std::random_device rd;
-    std::mt19937_64 gen(rd());
+    std::mt19937_64& gen = NameGenerator();
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     int lastError = 0;
@@ -826,7 +838,13 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   file.reset();
   check();
   if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) Fail(target, Reason(errno));
-  if (::fdatasync(temp.fd()) != 0) Fail(target, Reason(errno));
+  // The older file goes only once the new bytes are on the disk; a new file waits for the run's
+  // one flush at its end.
+  if (replacing) {
+    const int err = opt.flushBeforeReplace ? opt.flushBeforeReplace(temp.fd())
+                                           : (::fdatasync(temp.fd()) == 0 ? 0 : errno);
+    if (err) Fail(target, Reason(err));
+  }
   if (const int err = temp.Close()) Fail(target, Reason(err));
   if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, Reason(errno));
   temp.Commit();
