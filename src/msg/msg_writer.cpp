@@ -216,12 +216,23 @@ class Storage {
     Fixed(Tag(id, kPtSysTime), ToFileTime(unixSeconds));
   }
   // Unicode strings; an empty one is left out (a zero-length string stream upsets Outlook).
+  // A long one (a body, the headers) is converted and written a piece at a time, so its UTF-16
+  // form, twice its size, is never whole in memory.
   void Unicode(std::uint16_t id, std::string_view utf8) {
     if (utf8.empty()) return;
-    const std::string bytes = Utf8ToUtf16Le(utf8);
     const std::uint32_t tag = Tag(id, kPtUnicode);
-    WriteStream(tag, bytes);
-    Variable(tag, bytes.size() + 2, 0);
+    const std::string name = "__substg1.0_" + Hex8(tag);
+    GPtr<GsfOutput> out = OpenStream(name);
+    std::string piece;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+      piece.clear();
+      mail::AppendUtf16Le(piece, utf8, i, kChunk);
+      WritePiece(out.get(), name, piece);
+      size += piece.size();
+    }
+    CloseStream(out.get(), name);
+    Variable(tag, size + 2, 0);
   }
   void Binary(std::uint16_t id, std::string_view bytes) {
     if (bytes.empty()) return;
@@ -262,16 +273,27 @@ class Storage {
 
   // A stream that may be big: written straight from the caller's buffer in pieces.
   void WriteNamed(const std::string& name, std::string_view data) {
-    GPtr<GsfOutput> out(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
-    if (!out) throw WriteError("cannot create stream " + name);
+    GPtr<GsfOutput> out = OpenStream(name);
     for (std::size_t done = 0; done < data.size();) {
       const std::size_t n = std::min(kChunk, data.size() - done);
-      if (!gsf_output_write(out.get(), n, reinterpret_cast<const guint8*>(data.data() + done)))
-        throw WriteError("cannot write stream " + name);
+      WritePiece(out.get(), name, data.substr(done, n));
       done += n;
-      if (ctx_.checkSink) ctx_.checkSink();
     }
-    if (!gsf_output_close(out.get())) throw WriteError("cannot close stream " + name);
+    CloseStream(out.get(), name);
+  }
+
+  GPtr<GsfOutput> OpenStream(const std::string& name) {
+    GPtr<GsfOutput> out(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
+    if (!out) throw WriteError("cannot create stream " + name);
+    return out;
+  }
+  void WritePiece(GsfOutput* out, const std::string& name, std::string_view piece) {
+    if (!gsf_output_write(out, piece.size(), reinterpret_cast<const guint8*>(piece.data())))
+      throw WriteError("cannot write stream " + name);
+    if (ctx_.checkSink) ctx_.checkSink();
+  }
+  void CloseStream(GsfOutput* out, const std::string& name) {
+    if (!gsf_output_close(out)) throw WriteError("cannot close stream " + name);
     if (ctx_.checkSink) ctx_.checkSink();
   }
 
@@ -521,8 +543,10 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
   // Bodies: text (derived from the HTML when the mail has none); HTML in the mail's own charset
   // where it fits (attached messages keep none, as in Outlook); compressed RTF that holds the
   // HTML and shows exactly the text, so it is in sync with the text body.
-  const std::string text =
-      m.textBody ? *m.textBody : (m.htmlBody ? HtmlToText(*m.htmlBody) : std::string());
+  // The mail's own text is used where it is, not copied: a body can be tens of megabytes.
+  std::string derivedText;
+  if (!m.textBody && m.htmlBody) derivedText = HtmlToText(*m.htmlBody);
+  const std::string& text = m.textBody ? *m.textBody : derivedText;
   s.Unicode(pid::kBody, text);
   if (m.htmlBody && !m.htmlBody->empty()) {
     const StoredHtml html = EncodeHtmlForStorage(*m.htmlBody, m.bodyCharset);
@@ -533,12 +557,15 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
     s.Int32(pid::kInternetCodepage, html.codepage);
     const std::string utf8Html =
         html.codepage == 65001 ? html.bytes : WithMetaCharset(*m.htmlBody, MetaCharset(html.bytes));
-    s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromHtmlAndText(utf8Html, text)));
+    // The RTF itself is gone before its compressed form is written.
+    const std::string rtf = CompressRtf(RtfFromHtmlAndText(utf8Html, text));
+    s.Binary(pid::kRtfCompressed, rtf);
     s.Bool(pid::kRtfInSync, true);
   } else {
     s.Int32(pid::kInternetCodepage, CodepageForText(m.bodyCharset, text));
     if (!text.empty()) {
-      s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromText(text)));
+      const std::string rtf = CompressRtf(RtfFromText(text));
+      s.Binary(pid::kRtfCompressed, rtf);
       s.Bool(pid::kRtfInSync, true);
     }
   }
