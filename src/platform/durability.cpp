@@ -30,7 +30,12 @@ QString FlushFileSystemOf(const QString& folder) {
 #if defined(Q_OS_UNIX)
   const QByteArray path = EncodePath(folder.isEmpty() ? QStringLiteral(".") : folder);
   const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrorText(errno);
+  if (fd < 0) {
+    // The folder was removed or renamed during the run, or may be written but not read: what
+    // was written there is flushed with everything else instead.
+    ::sync();
+    return QString();
+  }
 #if defined(Q_OS_LINUX)
   // The whole file system in one call: the data of every file written there and the renames that
   // gave them their names.

@@ -9,7 +9,9 @@
 namespace vantix::platform {
 
 // Flushes the file system that holds `folder`: every file written there so far, and the names it
-// was given, reach the disk. Returns an empty text, or the reason it failed.
+// was given, reach the disk. A folder that cannot be opened (removed during the run, or not
+// readable) is flushed with every other file system instead. Returns an empty text, or the
+// reason it failed.
 QString FlushFileSystemOf(const QString& folder);
 
 // How one file system is flushed, given a folder on it; the same contract as FlushFileSystemOf.

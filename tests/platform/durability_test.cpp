@@ -65,16 +65,24 @@ TEST(Durability, EveryFileSystemIsTriedAndTheFailureNamesItsFolder) {
   const auto failure =
       vantix::platform::FlushFileSystems({gone, q(tmp.path())}, [&](const QString& folder) {
         flushed << folder;
-        return vantix::platform::FlushFileSystemOf(folder);
+        return folder == gone ? QStringLiteral("input/output error") : QString();
       });
   // The missing folder cannot be told to share a file system with the other, so it gets a
-  // flush of its own, which fails; the other is still flushed.
+  // flush of its own, which fails here; the other is still flushed.
   EXPECT_EQ(flushed.size(), 2);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->folder, gone);
-  EXPECT_FALSE(failure->reason.isEmpty());
-  EXPECT_EQ(vantix::platform::FlushFileSystemOf(q(tmp.path())), QString());
+  EXPECT_EQ(failure->reason, "input/output error");
   EXPECT_FALSE(vantix::platform::FlushFileSystems({}, [](const QString&) { return QString("x"); }));
+}
+
+// The real flush: a folder removed during the run holds nothing of the run's any more, and one
+// that cannot be opened is flushed with the rest; neither is a failure.
+TEST(Durability, RealFlushOfPresentAndMissingFolders) {
+  vantix::test::TempDir tmp;
+  EXPECT_EQ(vantix::platform::FlushFileSystemOf(q(tmp.path())), QString());
+  EXPECT_EQ(vantix::platform::FlushFileSystemOf(q(tmp.path() / "gone")), QString());
+  EXPECT_EQ(vantix::platform::FlushFileSystemOf(QString()), QString());
 }
 
 }  // namespace
