@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/durability.h"
+
 class QGroupBox;
 class QLineEdit;
 class QMimeData;
@@ -63,6 +65,9 @@ struct Environment {
   // Ends the program at once when the window is closed in the middle of a run or a scan; empty:
   // the process ends (temporary files removed). Tests record the call instead.
   std::function<void()> endProgram;
+  // Flushes one file system at the end of a run (platform/durability.h); empty: the real flush.
+  // Tests count the calls or make one fail.
+  platform::FileSystemFlush flushFileSystem;
 };
 
 // The maker's addresses, kept as settings of ours with these defaults.

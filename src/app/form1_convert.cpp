@@ -9,6 +9,7 @@
 #include "app/form1.h"
 #include "app/is_installed.h"
 #include "core/cdo.h"
+#include "core/durable_outputs.h"
 #include "core/file_list.h"
 #include "core/mailbox.h"
 #include "core/outlook.h"
@@ -98,6 +99,8 @@ void Form1::PushButton2_Click() {
   // Outputs of this run: a later source with the same output name gets a numbered name.
   convert::OutputNames outputNames;
   QStringList renamed;
+  // The files saved, flushed to the disk together before the run says it is done.
+  QStringList written;
   // Sources that are really mailboxes (several messages one after another): only the first
   // message of each becomes the .msg, so the run says which.
   QStringList mailboxes;
@@ -197,6 +200,7 @@ void Form1::PushButton2_Click() {
       loadedMessage("Not saved");
       target.SaveAs(output);
     });
+    if (saved) written << output;
     if (saved && convert::HoldsSeveralMessages(source)) {
       mailboxes << convert::FileNameOfPath(source);
     }
@@ -225,7 +229,13 @@ void Form1::PushButton2_Click() {
                    mailboxes.join(QStringLiteral("\r\n")));
     });
   }
-  trap.step(178, [&] { plainMessage(QStringLiteral("Done.")); });
+  trap.step(178, [&] {
+    // Until the files are on the disk the run is not done: a failed flush is said instead.
+    if (const auto failure = convert::MakeWrittenFilesDurable(written, Env().flushFileSystem))
+      plainMessage(convert::DescribeFlushFailure(*failure));
+    else
+      plainMessage(QStringLiteral("Done."));
+  });
 }
 
 void Form1::CheckOutlookInstalled() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/batch.h"
+#include "core/durable_outputs.h"
 #include "core/mailbox.h"
 #include "core/paths.h"
 #include "platform/native_path.h"
@@ -55,7 +56,8 @@ constexpr const char* kHelp =
     "\n"
     "Exit status:\n"
     "  0  every source converted (warnings allowed)\n"
-    "  1  one or more sources or messages failed, or the output folder does not exist\n"
+    "  1  one or more sources or messages failed, the output folder does not exist, or the\n"
+    "     files written could not be flushed to the disk\n"
     "  2  the command line is wrong, or the --files-from list cannot be read\n";
 
 int Usage(const char* problem = nullptr) {
@@ -265,10 +267,13 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  // The files written, made durable together once the run is over.
+  QStringList written;
   vantix::convert::ConvertBatch(plan.looseFiles, o.outputFolder, o.jobs,
                                 [&](const vantix::convert::FileResult& r, std::size_t) {
                                   ++done;
                                   if (!r.ok) ++failed;
+                                  if (r.ok) written << r.target;
                                   report(r.source, 0, r.target, r.ok ? "converted" : "failed",
                                          r.reason);
                                   if (r.ok && !r.notice.isEmpty()) {
@@ -282,14 +287,27 @@ int main(int argc, char* argv[]) {
   vantix::convert::ConvertItems(plan.items, o.jobs, [&](const vantix::convert::ItemResult& r) {
     ++done;
     if (!r.ok) ++failed;
+    if (r.ok) written << r.target;
     report(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason);
     progress(r.target);
   });
   if (terminal) std::fprintf(stderr, "\r\033[K");
+  // A save flushes only a file it replaces; the new ones reach the disk here, one flush per file
+  // system, before the run can say they are converted.
+  const auto unflushed = vantix::convert::MakeWrittenFilesDurable(written);
+  if (unflushed) {
+    std::fprintf(stderr,
+                 "vantix-convert: %s: the converted files could not be flushed to the disk: %s\n",
+                 Printable(ShownName(unflushed->folder)).constData(),
+                 Printable(Escaped(unflushed->reason)).constData());
+  }
   if (failed)
     std::fprintf(stderr, "vantix-convert: %zu of %zu files failed\n", failed, total);
+  else if (unflushed)
+    std::fprintf(stderr, "vantix-convert: %zu %s written, not yet safe on the disk\n", total,
+                 total == 1 ? "file" : "files");
   else
     std::fprintf(stderr, "vantix-convert: %zu %s converted\n", total,
                  total == 1 ? "file" : "files");
-  return failed ? 1 : 0;
+  return failed || unflushed ? 1 : 0;
 }

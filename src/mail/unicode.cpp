@@ -69,10 +69,8 @@ void PutUnit(std::string& out, char32_t unit) {
 }
 }  // namespace
 
-std::string Utf8ToUtf16Le(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
-  for (std::size_t i = 0; i < utf8.size();) {
+void AppendUtf16Le(std::string& out, std::string_view utf8, std::size_t& i, std::size_t limit) {
+  while (i < utf8.size() && out.size() < limit) {
     char32_t cp = NextUtf8(utf8, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -82,6 +80,13 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
       PutUnit(out, cp);
     }
   }
+}
+
+std::string Utf8ToUtf16Le(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  std::size_t i = 0;
+  AppendUtf16Le(out, utf8, i, std::string::npos);
   return out;
 }
 

@@ -17,6 +17,10 @@ std::vector<char32_t> DecodeUtf8(std::string_view utf8);
 void AppendUtf8(std::string& out, char32_t cp);
 // UTF-8 text as UTF-16LE bytes without a terminator.
 std::string Utf8ToUtf16Le(std::string_view utf8);
+// Appends the UTF-16LE form of utf8[i...] to `out`, whole characters only, until the text ends or
+// `out` holds at least `limit` bytes; moves i past what was converted. A long text converts
+// piece by piece this way without its whole UTF-16 form in memory.
+void AppendUtf16Le(std::string& out, std::string_view utf8, std::size_t& i, std::size_t limit);
 // UTF-16LE bytes as UTF-8; unpaired surrogates become U+FFFD, an odd trailing byte is dropped.
 std::string Utf16LeToUtf8(std::string_view utf16le);
 // Number of UTF-16 code units the UTF-8 text needs.

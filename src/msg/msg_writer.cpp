@@ -216,12 +216,23 @@ class Storage {
     Fixed(Tag(id, kPtSysTime), ToFileTime(unixSeconds));
   }
   // Unicode strings; an empty one is left out (a zero-length string stream upsets Outlook).
+  // A long one (a body, the headers) is converted and written a piece at a time, so its UTF-16
+  // form, twice its size, is never whole in memory.
   void Unicode(std::uint16_t id, std::string_view utf8) {
     if (utf8.empty()) return;
-    const std::string bytes = Utf8ToUtf16Le(utf8);
     const std::uint32_t tag = Tag(id, kPtUnicode);
-    WriteStream(tag, bytes);
-    Variable(tag, bytes.size() + 2, 0);
+    const std::string name = "__substg1.0_" + Hex8(tag);
+    GPtr<GsfOutput> out = OpenStream(name);
+    std::string piece;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+      piece.clear();
+      mail::AppendUtf16Le(piece, utf8, i, kChunk);
+      WritePiece(out.get(), name, piece);
+      size += piece.size();
+    }
+    CloseStream(out.get(), name);
+    Variable(tag, size + 2, 0);
   }
   void Binary(std::uint16_t id, std::string_view bytes) {
     if (bytes.empty()) return;
@@ -262,16 +273,27 @@ class Storage {
 
   // A stream that may be big: written straight from the caller's buffer in pieces.
   void WriteNamed(const std::string& name, std::string_view data) {
-    GPtr<GsfOutput> out(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
-    if (!out) throw WriteError("cannot create stream " + name);
+    GPtr<GsfOutput> out = OpenStream(name);
     for (std::size_t done = 0; done < data.size();) {
       const std::size_t n = std::min(kChunk, data.size() - done);
-      if (!gsf_output_write(out.get(), n, reinterpret_cast<const guint8*>(data.data() + done)))
-        throw WriteError("cannot write stream " + name);
+      WritePiece(out.get(), name, data.substr(done, n));
       done += n;
-      if (ctx_.checkSink) ctx_.checkSink();
     }
-    if (!gsf_output_close(out.get())) throw WriteError("cannot close stream " + name);
+    CloseStream(out.get(), name);
+  }
+
+  GPtr<GsfOutput> OpenStream(const std::string& name) {
+    GPtr<GsfOutput> out(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
+    if (!out) throw WriteError("cannot create stream " + name);
+    return out;
+  }
+  void WritePiece(GsfOutput* out, const std::string& name, std::string_view piece) {
+    if (!gsf_output_write(out, piece.size(), reinterpret_cast<const guint8*>(piece.data())))
+      throw WriteError("cannot write stream " + name);
+    if (ctx_.checkSink) ctx_.checkSink();
+  }
+  void CloseStream(GsfOutput* out, const std::string& name) {
+    if (!gsf_output_close(out)) throw WriteError("cannot close stream " + name);
     if (ctx_.checkSink) ctx_.checkSink();
   }
 
@@ -521,8 +543,10 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
   // Bodies: text (derived from the HTML when the mail has none); HTML in the mail's own charset
   // where it fits (attached messages keep none, as in Outlook); compressed RTF that holds the
   // HTML and shows exactly the text, so it is in sync with the text body.
-  const std::string text =
-      m.textBody ? *m.textBody : (m.htmlBody ? HtmlToText(*m.htmlBody) : std::string());
+  // The mail's own text is used where it is, not copied: a body can be tens of megabytes.
+  std::string derivedText;
+  if (!m.textBody && m.htmlBody) derivedText = HtmlToText(*m.htmlBody);
+  const std::string& text = m.textBody ? *m.textBody : derivedText;
   s.Unicode(pid::kBody, text);
   if (m.htmlBody && !m.htmlBody->empty()) {
     const StoredHtml html = EncodeHtmlForStorage(*m.htmlBody, m.bodyCharset);
@@ -533,12 +557,15 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
     s.Int32(pid::kInternetCodepage, html.codepage);
     const std::string utf8Html =
         html.codepage == 65001 ? html.bytes : WithMetaCharset(*m.htmlBody, MetaCharset(html.bytes));
-    s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromHtmlAndText(utf8Html, text)));
+    // The RTF itself is gone before its compressed form is written.
+    const std::string rtf = CompressRtf(RtfFromHtmlAndText(utf8Html, text));
+    s.Binary(pid::kRtfCompressed, rtf);
     s.Bool(pid::kRtfInSync, true);
   } else {
     s.Int32(pid::kInternetCodepage, CodepageForText(m.bodyCharset, text));
     if (!text.empty()) {
-      s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromText(text)));
+      const std::string rtf = CompressRtf(RtfFromText(text));
+      s.Binary(pid::kRtfCompressed, rtf);
       s.Bool(pid::kRtfInSync, true);
     }
   }
@@ -671,6 +698,19 @@ std::string Reason(int err) {
   throw WriteError("Cannot save \"" + target.string() + "\": " + reason);
 }
 
+// The generator of temporary names: one per thread, seeded once from the system's random
+// source (opening that device for every file costs more than the save of a small message).
+// Names need not be secret: the file is created with O_EXCL, which neither follows a link nor
+// opens a file someone else made, so a guessed name only makes the next attempt pick another.
+std::mt19937_64& NameGenerator() {
+  thread_local std::mt19937_64 gen = [] {
+    std::random_device rd;
+    std::seed_seq seed{rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seed);
+  }();
+  return gen;
+}
+
 // The temporary file beside the target; removed unless committed. Its name is short and of
 // fixed length whatever the target's, so any name the folder accepts for the target fits. While it
 // exists it is on the table a signal handler clears (temp_files.h).
@@ -678,8 +718,7 @@ class TempFile {
  public:
   // `mode`: the permissions the file is created with (the umask applies).
   TempFile(const std::filesystem::path& dir, const std::filesystem::path& target, mode_t mode) {
-    std::random_device rd;
-    std::mt19937_64 gen(rd());
+    std::mt19937_64& gen = NameGenerator();
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     int lastError = 0;
@@ -826,7 +865,13 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   file.reset();
   check();
   if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) Fail(target, Reason(errno));
-  if (::fdatasync(temp.fd()) != 0) Fail(target, Reason(errno));
+  // The older file goes only once the new bytes are on the disk; a new file waits for the run's
+  // one flush at its end.
+  if (replacing) {
+    const int err = opt.flushBeforeReplace ? opt.flushBeforeReplace(temp.fd())
+                                           : (::fdatasync(temp.fd()) == 0 ? 0 : errno);
+    if (err) Fail(target, Reason(err));
+  }
   if (const int err = temp.Close()) Fail(target, Reason(err));
   if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, Reason(errno));
   temp.Commit();

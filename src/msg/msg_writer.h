@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,11 +33,18 @@ struct WriteOptions {
   // Fails with "the disk is full" once the file would grow past this many bytes (simulates a
   // full disk in tests; unset means no limit).
   std::optional<std::uint64_t> sizeLimit;
+  // Flushes the finished temporary file (its descriptor) to the disk before it replaces an
+  // existing target; returns 0 or an errno. Unset means fdatasync. Tests count or fail it.
+  std::function<int(int fd)> flushBeforeReplace;
 };
 
 // Writes `m` to `target` atomically: a temporary file beside the target, renamed over it once
 // complete. On failure nothing is left behind (an existing target stays as it was) and
 // WriteError is thrown.
+// Only a save that replaces an existing file flushes it to the disk before the rename, so that
+// a crash leaves the older file or the new one, never neither. A new file is not flushed on its
+// own: the run makes everything it wrote durable at its end in one step per file system
+// (platform/durability.h); until then a crash can lose a new file, whose source is still there.
 void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
                   const WriteOptions& opt = {});
 

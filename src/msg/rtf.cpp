@@ -97,7 +97,9 @@ std::string CompressRtf(std::string_view rtf) {
 
   // The header is written last, over its 16 placeholder bytes.
   std::string out(kHeaderSize, '\0');
-  out.reserve(kHeaderSize + rtf.size() + rtf.size() / 8 + 8);
+  // RTF is text and shrinks; room for half of it, grown only for input that compresses badly,
+  // keeps a large body from holding a second copy of its size.
+  out.reserve(kHeaderSize + rtf.size() / 2 + 64);
   std::size_t controlAt = 0;
   int tokens = 8;  // forces a new control byte before the first token
   std::uint8_t control = 0;

@@ -66,7 +66,9 @@ struct Run {
   QTemporaryDir work;
   int ended = 0;  // how often the window asked to end the program
 
-  Run() {
+  // `flush`: replaces the flush of each output file system at the end of the run.
+  explicit Run(vantix::platform::FileSystemFlush flush = {}) {
+    f.env.flushFileSystem = std::move(flush);
     f.env.endProgram = [this] { ++ended; };
     f.create();
     f.form->Form_Load();
@@ -212,6 +214,50 @@ class SafeOutputTest : public QObject {
       // Qt cannot name this file to remove it with the folder.
       ::unlink((QFile::encodeName(run.path("in")) + "/caf\xE9.eml").constData());
     }
+  }
+
+  // What a run wrote is flushed once per file system as the run ends, before "Done."; a failed
+  // flush is said instead of "Done.", and a run that saved nothing flushes nothing.
+  void runFlushesItsFileSystemOnceBeforeDone() {
+    QStringList flushed;
+    QString result;
+    int messagesBefore = -1;
+    Run* current = nullptr;
+    Run run([&](const QString& folder) {
+      flushed << folder;
+      messagesBefore = int(current->f.dialogs.messages.size());
+      return result;
+    });
+    current = &run;
+    run.add("in/a.eml", message("a"));
+    run.add("in/b.eml", message("b"));
+    run.add("in/sub/c.eml", message("c"));
+    run.start();
+    QCOMPARE(flushed, QStringList{run.out() + "/"});
+    QCOMPARE(messagesBefore, 0);
+    QCOMPARE(run.texts(), QStringList{"Done."});
+    QCOMPARE(tree(run.out()), (QStringList{"a.msg", "b.msg", "c.msg"}));
+
+    flushed.clear();
+    result = "input/output error";
+    run.start();
+    QCOMPARE(flushed.size(), 1);
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    QCOMPARE(run.texts().size(), 1);
+    QVERIFY2(
+        run.texts().back().contains("input/output error") && run.texts().back().contains(run.out()),
+        qPrintable(run.texts().back()));
+    QVERIFY(!run.texts().contains("Done."));
+
+    Run nothing([&](const QString& folder) {
+      flushed << folder;
+      return QString();
+    });
+    flushed.clear();
+    nothing.add("in/broken.eml", "");
+    nothing.start();
+    QCOMPARE(flushed, QStringList{});
+    QCOMPARE(nothing.texts().back(), QString("Done."));
   }
 
   // Closing the window in the middle of a run ends the program at once: the run goes no further

@@ -2,8 +2,10 @@
 // and an existing target survives a failed write.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "msg/msg_writer.h"
 #include "msg/sample_messages.h"
@@ -91,6 +93,36 @@ TEST(AtomicWrite, SuccessReplacesTheTargetAndLeavesOnlyIt) {
   const fs::path fresh = dir.path() / "fresh.msg";
   WriteMsgFile(test::TypicalMessage(), fresh);
   EXPECT_TRUE((fs::status(fresh).permissions() & fs::perms::owner_write) != fs::perms::none);
+}
+
+// Only a save that replaces a file flushes it before the rename (a new file waits for the run's
+// one flush); a failed flush leaves the older file whole and no temporary file.
+TEST(AtomicWrite, OnlyAReplacingSaveFlushesAndAFailedFlushKeepsTheOlderFile) {
+  test::TempDir dir;
+  std::vector<int> flushed;  // descriptors handed to the flush
+  int result = 0;
+  WriteOptions opt;
+  opt.flushBeforeReplace = [&](int fd) {
+    flushed.push_back(fd);
+    return result;
+  };
+  const fs::path target = dir.path() / "out.msg";
+  WriteMsgFile(test::TypicalMessage(), target, opt);
+  EXPECT_TRUE(flushed.empty()) << "a new file is flushed by the run, not by its save";
+
+  WriteMsgFile(test::TypicalMessage(), target, opt);
+  ASSERT_EQ(flushed.size(), 1u) << "a replacing save flushes before its rename";
+  EXPECT_GE(flushed[0], 0);
+
+  const std::string older = test::readFile(target);
+  result = EIO;
+  const std::string what = ErrorOf([&] { WriteMsgFile(BigMessage(4096), target, opt); });
+  EXPECT_NE(what.find("input/output error"), std::string::npos) << what;
+  EXPECT_EQ(flushed.size(), 2u);
+  EXPECT_EQ(test::readFile(target), older);
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.msg"});
+  EXPECT_EQ(test::OleDump(target).value("root_clsid").toString(),
+            "00020D0B-0000-0000-C000-000000000046");
 }
 
 TEST(AtomicWrite, RelativeTargetGoesToTheWorkingFolder) {
