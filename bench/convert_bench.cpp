@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/batch.h"
+#include "core/durable_outputs.h"
 #include "eml/gmime_init.h"
 
 namespace {
@@ -82,11 +83,24 @@ struct Corpus {
 // A temporary output folder with one sub-folder per corpus folder; removed when done.
 class OutputFolders {
  public:
-  explicit OutputFolders(const Corpus& corpus) {
+  explicit OutputFolders(const Corpus& corpus) : corpus_(corpus) {
     std::mt19937_64 random(std::random_device{}());
     root_ =
         fs::temp_directory_path() / ("vantix-bench-" + std::to_string(random() % 1000000000ULL));
-    for (const auto& folder : corpus.folders) fs::create_directories(root_ / folder.name);
+    Empty();
+  }
+  // Removes what an earlier pass wrote, so every pass writes new files as a first run does.
+  void Empty() const {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    for (const auto& folder : corpus_.folders) fs::create_directories(root_ / folder.name);
+  }
+  // The files of one pass reach the disk in one flush, as the end of a run does it.
+  QStringList Folders() const {
+    QStringList folders;
+    for (const auto& folder : corpus_.folders)
+      folders << QString::fromStdString((root_ / folder.name / "x.msg").string());
+    return folders;
   }
   ~OutputFolders() {
     std::error_code ignored;
@@ -97,6 +111,7 @@ class OutputFolders {
   fs::path operator[](const std::string& folder) const { return root_ / folder; }
 
  private:
+  const Corpus& corpus_;
   fs::path root_;
 };
 
@@ -124,6 +139,9 @@ void BM_ConvertCorpus(benchmark::State& state) {
   const OutputFolders out(corpus);
   std::size_t failed = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    out.Empty();
+    state.ResumeTiming();
     for (const auto& folder : corpus.folders) {
       const fs::path target = out[folder.name];
       for (const fs::path& source : folder.files) {
@@ -136,6 +154,7 @@ void BM_ConvertCorpus(benchmark::State& state) {
         }
       }
     }
+    vantix::convert::MakeWrittenFilesDurable(out.Folders());
   }
   SetCounters(state, corpus);
   state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
@@ -150,12 +169,16 @@ void BM_ConvertCorpusBatch(benchmark::State& state) {
   const int jobs = static_cast<int>(state.range(0));
   std::size_t failed = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    out.Empty();
+    state.ResumeTiming();
     for (const auto& folder : corpus.folders) {
       const auto results = vantix::convert::ConvertBatch(
           folder.sources, QString::fromStdString(out[folder.name].string()), jobs, nullptr);
       failed += static_cast<std::size_t>(
           std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.ok; }));
     }
+    vantix::convert::MakeWrittenFilesDurable(out.Folders());
   }
   SetCounters(state, corpus);
   state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
