@@ -1,12 +1,7 @@
 #include "core/add_folder.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <QFile>
 #include <QHash>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -17,6 +12,7 @@
 #include "mail/windows1252.h"
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
+#include "platform/folder_reader.h"
 #include "platform/native_path.h"
 
 namespace vantix::scan {
@@ -25,11 +21,6 @@ namespace {
 
 constexpr int kAccessDenied = 70;
 constexpr int kPathNotFound = 76;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The same native bytes every other file-system call of the program uses.
 QByteArray nativePath(const QString& path) {
@@ -68,18 +59,15 @@ bool globMatch(QStringView name, QStringView pattern) {
   return p == pattern.size();
 }
 
-void throwListingError(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
+[[noreturn]] void throwListingError(const platform::FolderReader& reader) {
+  switch (reader.Failure()) {
+    case platform::ListingFailure::AccessDenied:
       throw platform::FileSystemError("Permission denied", kAccessDenied);
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
+    case platform::ListingFailure::NotFound:
+    case platform::ListingFailure::Unreachable:
       throw platform::FileSystemError("Path not found", kPathNotFound);
     default:
-      throw platform::FileSystemError(std::strerror(error), 0);
+      throw platform::FileSystemError(reader.FailureText().toStdString(), 0);
   }
 }
 
@@ -109,26 +97,22 @@ bool FolderSource::IsRootFolder(const QString& folder) const {
 }
 
 std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
-  const QByteArray path = nativePath(folder);
-  DirHandle dir(::opendir(path.constData()));
-  if (!dir) throwListingError(errno);
-  const int dirFd = ::dirfd(dir.get());
+  platform::FolderReader reader(nativePath(folder));
+  if (!reader.IsOpen()) throwListingError(reader);
   std::vector<SubFolder> result;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const unsigned char type = entry->d_type;
-    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+  QByteArray raw;
+  platform::EntryType type{};
+  while (reader.Next(raw, type)) {
+    using platform::EntryType;
+    if (type != EntryType::Folder && type != EntryType::Link && type != EntryType::Unknown)
+      continue;
     // Links are followed: a link counts as a folder when its target is one, and its identity is
     // the target's.
-    struct stat target {};
-    const bool examined = ::fstatat(dirFd, entry->d_name, &target, 0) == 0;
-    if (type != DT_DIR && (!examined || !S_ISDIR(target.st_mode))) continue;
-    const QByteArray raw(entry->d_name);
+    const std::optional<platform::EntryTarget> target = reader.Follow(raw);
+    if (type != EntryType::Folder && (!target || !target->isFolder)) continue;
     SubFolder sub{QFile::decodeName(raw), std::nullopt, true};
     sub.representable = QFile::encodeName(sub.name) == raw;
-    if (examined)
-      sub.id = FolderId{static_cast<unsigned long long>(target.st_dev),
-                        static_cast<unsigned long long>(target.st_ino),
-                        {}};
+    if (target) sub.id = target->id;
     result.push_back(std::move(sub));
   }
   return result;
@@ -304,8 +288,8 @@ std::vector<SkippedFolder> WalkFolders(QStringList& folders, bool recurse,
 }
 
 bool PathTooLong(const QString& path) {
-  // PATH_MAX counts the terminating NUL.
-  return QFile::encodeName(path).size() >= PATH_MAX;
+  // The limit counts the terminating NUL.
+  return QFile::encodeName(path).size() >= platform::PathLimitBytes();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,25 +301,28 @@ std::vector<ListedFile> ListFolderFiles(const QString& folder, const QString& pa
   if (!base.endsWith(convert::kSeparator)) base += convert::kSeparator;
 
   std::vector<ListedFile> files;
-  DirHandle dir(::opendir(nativePath(base).constData()));
-  if (!dir) {
+  platform::FolderReader reader(nativePath(base));
+  if (!reader.IsOpen()) {
     // A folder that is gone or cannot be read has no files to offer.
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM) return {};
-    throw platform::FileSystemError(std::strerror(error), 0);
+    if (reader.Failure() == platform::ListingFailure::NotFound ||
+        reader.Failure() == platform::ListingFailure::AccessDenied)
+      return {};
+    throw platform::FileSystemError(reader.FailureText().toStdString(), 0);
   }
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_type == DT_DIR) continue;  // the search never yields folders
-    const QString name = QFile::decodeName(entry->d_name);
+  QByteArray raw;
+  platform::EntryType type{};
+  while (reader.Next(raw, type)) {
+    if (type == platform::EntryType::Folder) continue;  // the search never yields folders
+    const QString name = QFile::decodeName(raw);
     if (!MatchesWildcard(name, pattern)) continue;
-    if (QFile::encodeName(name) != QByteArray(entry->d_name)) {
+    if (QFile::encodeName(name) != raw) {
       // No text names this file: say so rather than drop it unsaid.
       if (unnamed) unnamed->push_back({base + name, SkipReason::UnrepresentableFile});
       continue;
     }
     // The listing's own type spares a look at each regular file; links, special files and file
     // systems that give no type are examined.
-    const bool regular = entry->d_type == DT_REG;
+    const bool regular = type == platform::EntryType::RegularFile;
     if (!regular && !FileIsAccessible(base + name)) continue;
     const bool hiddenName = name.startsWith(QLatin1Char('.'));
     files.push_back({name, regular && !hiddenName});
@@ -354,10 +341,7 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
 
 bool FileIsAccessible(const QString& path) {
   if (path.isEmpty()) return false;
-  // stat follows links and opens nothing, so a FIFO or a device is never waited on.
-  struct stat info {};
-  if (::stat(nativePath(path).constData(), &info) != 0) return false;
-  return S_ISREG(info.st_mode);
+  return platform::IsRegularFile(nativePath(path));
 }
 
 // ---------------------------------------------------------------------------------------------
