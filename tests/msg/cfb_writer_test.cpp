@@ -1,0 +1,356 @@
+// The lean compound-file writer: trees written to files and read back by olefile (strict) and
+// Apache POI, stream by stream and storage by storage; a .msg-shaped tree read by msgconvert,
+// POI's message reader and olefile's message reading.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mail/unicode.h"
+#include "msg/cfb_writer.h"
+#include "support/msg_readers.h"
+#include "support/test_support.h"
+
+namespace vantix::msg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// {00020D0B-0000-0000-C000-000000000046}, the class of a message storage, as stored.
+constexpr Clsid kMessageClsid = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr Clsid kOtherClsid = {0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE,
+                               0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+const char* const kMessageClsidText = "00020D0B-0000-0000-C000-000000000046";
+const char* const kOtherClsidText = "12345678-9ABC-DEF0-0123-456789ABCDEF";
+
+// Bytes that differ from stream to stream and from one position to the next.
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::uint32_t x = 2463534242u + seed * 7919u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::string Sha256(const std::string& data) {
+  return QCryptographicHash::hash(QByteArray::fromRawData(data.data(), data.size()),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// One entry of a case's tree: a storage (with a class id or none) or a stream with bytes.
+struct Entry {
+  std::string path;  // "a/b/c"
+  bool storage = false;
+  std::string data;
+  const Clsid* clsid = nullptr;
+};
+
+struct Case {
+  std::string name;
+  const Clsid* rootClsid;
+  std::function<std::vector<Entry>()> entries;
+  bool difat = false;  // the FAT needs more than the header's 109 slots
+};
+
+Entry Storage(std::string path, const Clsid* clsid = nullptr) {
+  return {std::move(path), true, {}, clsid};
+}
+Entry Stream(std::string path, std::size_t size, unsigned seed) {
+  return {std::move(path), false, Pattern(size, seed), nullptr};
+}
+
+std::vector<Entry> SmallStreams() {
+  std::vector<Entry> e;
+  unsigned seed = 1;
+  for (std::size_t size : {0u, 1u, 63u, 64u, 65u, 511u, 512u, 513u, 1000u})
+    e.push_back(Stream("s" + std::to_string(size), size, seed++));
+  e.push_back(Storage("Inner", &kOtherClsid));
+  e.push_back(Stream("Inner/deep", 200, seed++));
+  e.push_back(Storage("Inner/Empty"));
+  return e;
+}
+
+std::vector<Entry> AroundCutoff() {
+  return {Stream("a4095", 4095, 1), Stream("b4096", 4096, 2), Stream("c4097", 4097, 3),
+          Stream("small", 10, 4)};
+}
+
+// 300 siblings with names of every length from 1 to 31, mixed case and a few non-ASCII names,
+// so the sibling tree is deep and the case-blind ordering matters.
+std::vector<Entry> ManyChildren() {
+  std::vector<Entry> e{Storage("Wide", &kMessageClsid)};
+  for (unsigned i = 0; i < 296; ++i) {
+    std::string name = (i % 2 ? "n" : "N") + std::to_string(i);
+    while (name.size() < 1 + i % 31) name += static_cast<char>(i % 3 ? 'x' : 'Y');
+    if (name.size() > 31) name.resize(31);
+    e.push_back(i % 5 == 0 ? Storage("Wide/" + name) : Stream("Wide/" + name, i * 37 % 5000, i));
+  }
+  for (const char* name : {"\xC3\xA9"
+                           "clair",
+                           "stra\xC3\x9F"
+                           "e",
+                           "\xCE\xA9mega", "\xF0\x9F\x93\xA7"})
+    e.push_back(Stream(std::string("Wide/") + name, 33, 7));
+  return e;
+}
+
+// More than 109 FAT sectors: the FAT needs sectors of the DIFAT.
+std::vector<Entry> NeedsDifat() {
+  return {Stream("big", 8u << 20, 1), Stream("after", 5000, 2), Stream("tiny", 5, 3)};
+}
+
+std::vector<Entry> DeepStorages() {
+  std::vector<Entry> e;
+  std::string path;
+  for (int depth = 0; depth < 12; ++depth) {
+    path += (path.empty() ? "" : "/") + std::string("level") + std::to_string(depth);
+    e.push_back(Storage(path, depth % 2 ? &kMessageClsid : nullptr));
+    e.push_back(Stream(path + "/data", 100u * depth + 1, depth));
+  }
+  return e;
+}
+
+const Case kCases[] = {
+    {"empty_root", nullptr, [] { return std::vector<Entry>{}; }},
+    {"small_streams", &kMessageClsid, SmallStreams},
+    {"around_cutoff", nullptr, AroundCutoff},
+    {"many_children", &kOtherClsid, ManyChildren},
+    {"needs_difat", nullptr, NeedsDifat, true},
+    {"deep_storages", &kMessageClsid, DeepStorages},
+};
+
+CfbTree Build(const Clsid* rootClsid, const std::vector<Entry>& entries) {
+  CfbTree tree;
+  if (rootClsid) tree.SetClsid(CfbTree::kRoot, *rootClsid);
+  std::map<std::string, CfbTree::NodeId> ids{{"", CfbTree::kRoot}};
+  for (const Entry& e : entries) {
+    const auto slash = e.path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : e.path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+    if (e.storage) {
+      ids[e.path] = tree.AddStorage(ids.at(parent), name);
+      if (e.clsid) tree.SetClsid(ids[e.path], *e.clsid);
+      tree.SetModifiedTime(ids[e.path], 133000000000000000ull);
+    } else {
+      tree.AddStream(ids.at(parent), name, e.data);
+    }
+  }
+  return tree;
+}
+
+fs::path WriteTree(const CfbTree& tree, const fs::path& path) {
+  const std::vector<std::uint8_t> bytes = tree.Serialize();
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(out.good());
+  return path;
+}
+
+QJsonObject CfbDump(const fs::path& file) {
+  const auto script = test::sourceDir() / "tests/tools/cfb_dump.py";
+  const test::ProcessResult r =
+      test::RunProgram("/usr/bin/python3", {script.string(), file.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+}
+
+std::string PoiClasspath(bool messages) {
+  std::string cp;
+  for (const char* jar : {"poi.jar", "poi-scratchpad.jar", "commons-collections4.jar",
+                          "commons-math3.jar", "commons-compress.jar"}) {
+    if (!messages && std::string(jar) == "poi-scratchpad.jar") continue;
+    if (!cp.empty()) cp += ':';
+    cp += std::string("/usr/share/java/") + jar;
+  }
+  return cp;
+}
+
+std::vector<QJsonObject> PoiLines(const std::string& tool, bool messages, const fs::path& file) {
+  const test::ProcessResult r = test::RunProgram(
+      "java", {"-cp", PoiClasspath(messages), (test::sourceDir() / "tests/tools" / tool).string(),
+               file.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<QJsonObject> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line.front() == '{')
+      lines.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+  return lines;
+}
+
+std::string Expected(const Clsid* clsid) {
+  if (!clsid) return "";
+  return clsid == &kMessageClsid ? kMessageClsidText : kOtherClsidText;
+}
+// POI prints an unset class id as zeros, olefile as an empty text.
+std::string FromPoi(QString text) {
+  text.remove('{').remove('}');
+  return text == "00000000-0000-0000-0000-000000000000" ? "" : text.toUpper().toStdString();
+}
+
+class CfbWriterTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CfbWriterTable, IndependentReadersSeeEveryStreamAndStorage) {
+  const Case& c = GetParam();
+  const std::vector<Entry> entries = c.entries();
+  test::TempDir dir;
+  const fs::path file = WriteTree(Build(c.rootClsid, entries), dir.path() / (c.name + ".cfb"));
+
+  std::map<std::string, std::string> streams;   // path -> "size sha256"
+  std::map<std::string, std::string> storages;  // path -> class id text
+  for (const Entry& e : entries) {
+    if (e.storage)
+      storages[e.path] = Expected(e.clsid);
+    else
+      streams[e.path] = std::to_string(e.data.size()) + " " + Sha256(e.data);
+  }
+
+  // olefile, strict.
+  const QJsonObject dump = CfbDump(file);
+  const QJsonObject header = dump.value("header").toObject();
+  EXPECT_EQ(header.value("major").toInt(), 3);
+  EXPECT_EQ(header.value("minor").toInt(), 0x3E);
+  EXPECT_EQ(header.value("sector_shift").toInt(), 9);
+  EXPECT_EQ(header.value("mini_sector_shift").toInt(), 6);
+  EXPECT_EQ(header.value("mini_cutoff").toInt(), 4096);
+  EXPECT_EQ(header.value("num_dir_sectors").toInt(), 0);
+  EXPECT_EQ(header.value("fat_sectors").toInt() > 109, c.difat);
+  EXPECT_EQ(header.value("difat_sectors").toInt() > 0, c.difat);
+  EXPECT_EQ(dump.value("root_clsid").toString().toStdString(), Expected(c.rootClsid));
+  EXPECT_TRUE(dump.value("order_problems").toArray().isEmpty())
+      << QJsonDocument(dump.value("order_problems").toArray()).toJson().toStdString();
+  EXPECT_TRUE(dump.value("red_black_problems").toArray().isEmpty())
+      << QJsonDocument(dump.value("red_black_problems").toArray()).toJson().toStdString();
+  std::map<std::string, std::string> oleStreams, oleStorages;
+  for (const auto& v : dump.value("streams").toArray()) {
+    const QJsonObject s = v.toObject();
+    EXPECT_EQ(s.value("size").toInteger(), s.value("read").toInteger());
+    oleStreams[s.value("path").toString().toStdString()] =
+        std::to_string(s.value("size").toInteger()) + " " +
+        s.value("sha256").toString().toStdString();
+  }
+  for (const auto& v : dump.value("storages").toArray()) {
+    const QJsonObject s = v.toObject();
+    oleStorages[s.value("path").toString().toStdString()] =
+        s.value("clsid").toString().toStdString();
+    EXPECT_EQ(s.value("modified").toString().toStdString(), "133000000000000000");
+  }
+  EXPECT_EQ(oleStreams, streams);
+  EXPECT_EQ(oleStorages, storages);
+
+  // Apache POI.
+  const std::vector<QJsonObject> poi = PoiLines("PoiCfbDump.java", false, file);
+  ASSERT_FALSE(poi.empty());
+  EXPECT_TRUE(poi.back().value("done").toBool());
+  std::map<std::string, std::string> poiStreams, poiStorages;
+  for (const QJsonObject& line : poi) {
+    const std::string path = line.value("path").toString().toStdString();
+    const QString kind = line.value("kind").toString();
+    if (kind == "root")
+      EXPECT_EQ(FromPoi(line.value("clsid").toString()), Expected(c.rootClsid));
+    else if (kind == "storage")
+      poiStorages[path] = FromPoi(line.value("clsid").toString());
+    else if (kind == "stream")
+      poiStreams[path] = std::to_string(line.value("size").toInteger()) + " " +
+                         line.value("sha256").toString().toStdString();
+  }
+  EXPECT_EQ(poiStreams, streams);
+  EXPECT_EQ(poiStorages, storages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, CfbWriterTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// Names the directory cannot hold, and names that collide once upper-cased.
+TEST(CfbWriter, RejectsNamesTheDirectoryCannotHold) {
+  for (const char* bad :
+       {"", "a/b", "a\\b", "a:b", "a!b", "0123456789012345678901234567890X", "\xFF\xFE"}) {
+    CfbTree tree;
+    EXPECT_THROW(tree.AddStream(CfbTree::kRoot, bad, "x"), CfbError) << bad;
+  }
+  CfbTree tree;
+  EXPECT_NO_THROW(tree.AddStream(CfbTree::kRoot, "0123456789012345678901234567890", "x"));
+  const auto stream = tree.AddStream(CfbTree::kRoot, "s", "x");
+  EXPECT_THROW(tree.AddStream(stream, "child", "x"), CfbError);
+
+  for (auto [a, b] :
+       {std::pair{"Name", "nAME"}, std::pair{"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"}}) {
+    CfbTree twins;
+    twins.AddStream(CfbTree::kRoot, a, "1");
+    twins.AddStorage(CfbTree::kRoot, b);
+    EXPECT_THROW(twins.Serialize(), CfbError) << a << " / " << b;
+  }
+}
+
+// The smallest tree Outlook's readers take as a message: property stream, subject, a body
+// larger than the mini-stream cutoff, and the named-property storage.
+TEST(CfbWriter, MessageShapedTreeReadsAsAMessage) {
+  const std::string subject = "Lean writer \xE2\x80\x94 subject";
+  const std::string body = std::string(3000, 'b') + " end of body";
+  const std::string subject16 = mail::Utf8ToUtf16Le(subject);
+  const std::string body16 = mail::Utf8ToUtf16Le(body);
+  ASSERT_GE(body16.size(), 4096u);
+
+  std::string props(32, '\0');
+  auto u32 = [&props](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) props += static_cast<char>(v >> (8 * i));
+  };
+  for (auto [tag, size] :
+       {std::pair{0x0037001Fu, subject16.size() + 2}, std::pair{0x1000001Fu, body16.size() + 2}}) {
+    u32(tag);
+    u32(6);
+    u32(static_cast<std::uint32_t>(size));
+    u32(0);
+  }
+  u32(0x001A001Fu);  // message class, written below
+  u32(6);
+  const std::string cls16 = mail::Utf8ToUtf16Le("IPM.Note");
+  u32(static_cast<std::uint32_t>(cls16.size() + 2));
+  u32(0);
+
+  CfbTree tree;
+  tree.SetClsid(CfbTree::kRoot, kMessageClsid);
+  const auto nameid = tree.AddStorage(CfbTree::kRoot, "__nameid_version1.0");
+  for (const char* name : {"__substg1.0_00020102", "__substg1.0_00030102", "__substg1.0_00040102"})
+    tree.AddStream(nameid, name, {});
+  tree.AddStream(CfbTree::kRoot, "__substg1.0_0037001F", subject16);
+  tree.AddStream(CfbTree::kRoot, "__substg1.0_1000001F", body16);
+  tree.AddStream(CfbTree::kRoot, "__substg1.0_001A001F", cls16);
+  tree.AddStream(CfbTree::kRoot, "__properties_version1.0", props);
+  test::TempDir dir;
+  const fs::path file = WriteTree(tree, dir.path() / "lean.msg");
+
+  const QJsonObject dump = test::OleDump(file);
+  EXPECT_EQ(test::OleProp(dump.value("message").toObject(), "0037001F").toString().toStdString(),
+            subject);
+  EXPECT_EQ(test::OleProp(dump.value("message").toObject(), "1000001F").toString().toStdString(),
+            body);
+
+  EXPECT_EQ(test::ParseEml(test::MsgConvert(file)).subject, subject);
+
+  const std::vector<QJsonObject> poi = PoiLines("PoiMsgDump.java", true, file);
+  ASSERT_EQ(poi.size(), 1u);
+  EXPECT_TRUE(poi[0].value("ok").toBool()) << poi[0].value("error").toString().toStdString();
+  EXPECT_EQ(poi[0].value("subject").toString().toStdString(), subject);
+  EXPECT_NE(poi[0].value("text").toString().toStdString().find("end of body"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantix::msg
