@@ -4,7 +4,7 @@
 // Trees: a synthetic typical message (about 40 property streams of 10 to 2,000 bytes, two
 // recipients, two attachments with a 50 KB data stream each, the named-property storage), and
 // the trees the .msg writer makes of every corpus message (converted once at start-up and read
-// back with libgsf's reader). At the end: time per tree of each writer and their ratio.
+// back with libgsf's reader). At the end: CPU time per tree of each writer and their ratio.
 //
 //   cfb_bench [--benchmark_min_time=...]   (VANTIX_CORPUS overrides the corpus folder)
 #include <benchmark/benchmark.h>
@@ -283,14 +283,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
       const auto trees = run.counters.find("trees");
       const double n = trees == run.counters.end() ? 1.0 : trees->second.value;
-      perTree_[run.benchmark_name()] =
-          run.real_accumulated_time / static_cast<double>(run.iterations) / (n > 0 ? n : 1.0);
+      // CPU time: the machine may be shared; the best of several repetitions counts.
+      const double t =
+          run.cpu_accumulated_time / static_cast<double>(run.iterations) / (n > 0 ? n : 1.0);
+      const auto [it, added] = perTree_.emplace(run.run_name.function_name, t);
+      if (!added) it->second = std::min(it->second, t);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatios() const {
-    std::printf("\nTime per tree (us): libgsf, lean writer, libgsf / lean\n");
+    std::printf("\nCPU time per tree (us): libgsf, lean writer, libgsf / lean\n");
     for (const char* set : {"Typical", "Corpus"}) {
       const double gsf = Get(std::string("BM_") + set + "Gsf");
       const double lean = Get(std::string("BM_") + set + "Lean");

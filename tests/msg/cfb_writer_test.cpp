@@ -1,6 +1,9 @@
 // The lean compound-file writer: trees written to files and read back by olefile (strict) and
 // Apache POI, stream by stream and storage by storage; a .msg-shaped tree read by msgconvert,
-// POI's message reader and olefile's message reading.
+// POI's message reader and olefile's message reading; and the trees the .msg writer makes of
+// corpus messages, copied through the lean writer, read exactly as the originals.
+// GLib headers first: Qt defines a word they use as a macro.
+#include <gsf/gsf.h>
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -15,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "eml/eml_reader.h"
 #include "mail/unicode.h"
 #include "msg/cfb_writer.h"
+#include "msg/gsf_ptr.h"
+#include "msg/msg_writer.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
@@ -350,6 +356,92 @@ TEST(CfbWriter, MessageShapedTreeReadsAsAMessage) {
   EXPECT_TRUE(poi[0].value("ok").toBool()) << poi[0].value("error").toString().toStdString();
   EXPECT_EQ(poi[0].value("subject").toString().toStdString(), subject);
   EXPECT_NE(poi[0].value("text").toString().toStdString().find("end of body"), std::string::npos);
+}
+
+// Copies what libgsf's reader finds under `dir` into `tree` (class ids, streams' bytes).
+void CopyTree(GsfInfile* dir, CfbTree& tree, CfbTree::NodeId parent) {
+  const int n = gsf_infile_num_children(dir);
+  for (int i = 0; i < n; ++i) {
+    GPtr<GsfInput> child(gsf_infile_child_by_index(dir, i));
+    const char* name = gsf_infile_name_by_index(dir, i);
+    ASSERT_TRUE(child && name);
+    if (gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
+      const auto id = tree.AddStorage(parent, name);
+      Clsid clsid{};
+      if (gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(child.get()), clsid.data()))
+        tree.SetClsid(id, clsid);
+      CopyTree(GSF_INFILE(child.get()), tree, id);
+    } else {
+      std::string data(static_cast<std::size_t>(gsf_input_size(child.get())), '\0');
+      if (!data.empty())
+        ASSERT_TRUE(
+            gsf_input_read(child.get(), data.size(), reinterpret_cast<guint8*>(data.data())));
+      tree.AddStream(parent, name, data);
+    }
+  }
+}
+
+// Every eleventh corpus message (plain, multipart, attachments, embedded messages, odd
+// charsets) converted by the .msg writer, then copied entry by entry into the lean writer: olefile
+// reads the same header, directory, bytes and message from both files, and so does Apache POI.
+TEST(CfbWriter, CorpusMessagesCopiedThroughTheLeanWriterReadTheSame) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(test::corpusDir()))
+    if (e.is_regular_file() && e.path().extension() == ".eml") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 20u);
+  EnsureGsfInitialized();
+  WriteOptions opt;
+  opt.now = 1700000000;
+  test::TempDir dir;
+  std::vector<std::pair<fs::path, fs::path>> pairs;
+  for (std::size_t i = 0; i < files.size(); i += 11) {
+    std::string original;
+    try {
+      original = WriteMsgBytes(eml::ReadEml(files[i]), opt);
+    } catch (const std::exception&) {
+      continue;  // a message the converter refuses has no tree to copy
+    }
+    GPtr<GsfInput> in(gsf_input_memory_new(reinterpret_cast<const guint8*>(original.data()),
+                                           static_cast<gsf_off_t>(original.size()), FALSE));
+    GPtr<GsfInfile> root(gsf_infile_msole_new(in.get(), nullptr));
+    ASSERT_TRUE(root) << files[i];
+    CfbTree tree;
+    Clsid clsid{};
+    if (gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(root.get()), clsid.data()))
+      tree.SetClsid(CfbTree::kRoot, clsid);
+    CopyTree(root.get(), tree, CfbTree::kRoot);
+    const std::string stem = std::to_string(i);
+    const fs::path a = dir.path() / (stem + "-gsf.msg");
+    std::ofstream(a, std::ios::binary)
+        .write(original.data(), static_cast<std::streamsize>(original.size()));
+    pairs.emplace_back(a, WriteTree(tree, dir.path() / (stem + "-lean.msg")));
+  }
+  ASSERT_GT(pairs.size(), 15u);
+
+  std::vector<std::string> poiArgs = {"-cp", PoiClasspath(true),
+                                      (test::sourceDir() / "tests/tools/PoiMsgDump.java").string()};
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(a.filename().string());
+    EXPECT_EQ(test::OleDump(a), test::OleDump(b));
+    poiArgs.push_back(a.string());
+    poiArgs.push_back(b.string());
+  }
+  const test::ProcessResult poi = test::RunProgram("java", poiArgs);
+  ASSERT_EQ(poi.exitCode, 0) << poi.err;
+  std::vector<QJsonObject> records;
+  std::istringstream lines(poi.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line.front() == '{')
+      records.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+  ASSERT_EQ(records.size(), 2 * pairs.size());
+  for (std::size_t i = 0; i < records.size(); i += 2) {
+    QJsonObject a = records[i], b = records[i + 1];
+    EXPECT_TRUE(b.value("ok").toBool()) << b.value("error").toString().toStdString();
+    a.remove("file");
+    b.remove("file");
+    EXPECT_EQ(a, b) << pairs[i / 2].first;
+  }
 }
 
 }  // namespace
