@@ -373,9 +373,10 @@ void CopyTree(GsfInfile* dir, CfbTree& tree, CfbTree::NodeId parent) {
       CopyTree(GSF_INFILE(child.get()), tree, id);
     } else {
       std::string data(static_cast<std::size_t>(gsf_input_size(child.get())), '\0');
-      if (!data.empty())
+      if (!data.empty()) {
         ASSERT_TRUE(
             gsf_input_read(child.get(), data.size(), reinterpret_cast<guint8*>(data.data())));
+      }
       tree.AddStream(parent, name, data);
     }
   }
