@@ -172,6 +172,9 @@ CfbTree::NodeId CfbTree::AddStorage(NodeId parent, std::string_view name) {
 }
 
 CfbTree::NodeId CfbTree::AddStream(NodeId parent, std::string_view name, std::string_view data) {
+  // A version 3 file records stream sizes up to 2 GB.
+  if (data.size() > 0x80000000u)
+    throw CfbError("a stream is larger than 2 GB: " + std::string(name));
   const NodeId id = Add(parent, name, kTypeStream);
   nodes_[id].offset = payload_.size();
   nodes_[id].bytes = data.size();

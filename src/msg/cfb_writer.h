@@ -31,7 +31,7 @@ class CfbTree {
   // code units, without '/', '\\', ':' or '!', and unique within the storage (case-blind, as
   // the directory compares them). Throws CfbError otherwise.
   NodeId AddStorage(NodeId parent, std::string_view name);
-  // The stream's bytes are copied into the tree's single payload buffer.
+  // The stream's bytes (at most 2 GB) are copied into the tree's single payload buffer.
   NodeId AddStream(NodeId parent, std::string_view name, std::string_view data);
 
   void SetClsid(NodeId storage, const Clsid& clsid);
