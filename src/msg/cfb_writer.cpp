@@ -171,14 +171,25 @@ CfbTree::NodeId CfbTree::AddStorage(NodeId parent, std::string_view name) {
   return Add(parent, name, kTypeStorage);
 }
 
-CfbTree::NodeId CfbTree::AddStream(NodeId parent, std::string_view name, std::string_view data) {
+CfbTree::NodeId CfbTree::AddStreamNode(NodeId parent, std::string_view name, std::size_t size) {
   // A version 3 file records stream sizes up to 2 GB.
-  if (data.size() > 0x80000000u)
-    throw CfbError("a stream is larger than 2 GB: " + std::string(name));
+  if (size > 0x80000000u) throw CfbError("a stream is larger than 2 GB: " + std::string(name));
   const NodeId id = Add(parent, name, kTypeStream);
+  nodes_[id].bytes = size;
+  return id;
+}
+
+CfbTree::NodeId CfbTree::AddStream(NodeId parent, std::string_view name, std::string_view data) {
+  const NodeId id = AddStreamNode(parent, name, data.size());
   nodes_[id].offset = payload_.size();
-  nodes_[id].bytes = data.size();
   payload_.append(data);
+  return id;
+}
+
+CfbTree::NodeId CfbTree::AddStreamView(NodeId parent, std::string_view name,
+                                       std::string_view data) {
+  const NodeId id = AddStreamNode(parent, name, data.size());
+  nodes_[id].external = data.data();
   return id;
 }
 
@@ -201,6 +212,51 @@ bool CfbTree::Less(const Node& a, const Node& b) {
   return false;
 }
 
+// Sector counts of the file: small streams in the mini stream, the rest in sectors of their own.
+struct CfbTree::Layout {
+  std::uint64_t miniSectors = 0;
+  std::uint64_t bigSectors = 0;
+  std::uint64_t miniStreamSectors = 0;
+  std::uint64_t miniFatSectors = 0;
+  std::uint64_t dirSectors = 0;
+  std::uint64_t fatSectors = 0;
+  std::uint64_t difatSectors = 0;
+  std::uint64_t totalSectors = 0;
+};
+
+CfbTree::Layout CfbTree::Plan() const {
+  Layout l;
+  for (const Node& n : nodes_) {
+    if (n.type != kTypeStream || n.bytes == 0) continue;
+    if (n.bytes < kMiniCutoff)
+      l.miniSectors += CeilDiv(n.bytes, kMiniSectorSize);
+    else
+      l.bigSectors += CeilDiv(n.bytes, kSectorSize);
+  }
+  l.miniStreamSectors = CeilDiv(l.miniSectors * kMiniSectorSize, kSectorSize);
+  l.miniFatSectors = CeilDiv(l.miniSectors, kEntriesPerSector);
+  l.dirSectors = CeilDiv(nodes_.size(), kSectorSize / kDirEntrySize);
+  const std::uint64_t dataSectors =
+      l.dirSectors + l.miniFatSectors + l.miniStreamSectors + l.bigSectors;
+  // The FAT covers every sector, its own and the DIFAT's included.
+  for (;;) {
+    const std::uint64_t total = dataSectors + l.fatSectors + l.difatSectors;
+    const std::uint64_t needFat = CeilDiv(total, kEntriesPerSector);
+    const std::uint64_t needDifat =
+        needFat > kHeaderDifat ? CeilDiv(needFat - kHeaderDifat, kEntriesPerSector - 1) : 0;
+    if (needFat == l.fatSectors && needDifat == l.difatSectors) break;
+    l.fatSectors = needFat;
+    l.difatSectors = needDifat;
+  }
+  l.totalSectors = dataSectors + l.fatSectors + l.difatSectors;
+  if (l.totalSectors >= 0xFFFFFFFAull) throw CfbError("the compound file is too large");
+  return l;
+}
+
+std::uint64_t CfbTree::FileSize() const {
+  return (Plan().totalSectors + 1) * kSectorSize;
+}
+
 std::vector<std::uint8_t> CfbTree::Serialize() const {
   std::vector<std::uint8_t> out;
   SerializeTo(out);
@@ -208,6 +264,15 @@ std::vector<std::uint8_t> CfbTree::Serialize() const {
 }
 
 void CfbTree::SerializeTo(std::vector<std::uint8_t>& out) const {
+  Emit(out, nullptr, nullptr);
+}
+
+void CfbTree::Write(Sink sink, void* context) const {
+  std::vector<std::uint8_t> front;
+  Emit(front, sink, context);
+}
+
+void CfbTree::Emit(std::vector<std::uint8_t>& out, Sink sink, void* context) const {
   const std::size_t count = nodes_.size();
 
   // Sibling trees: directory entry i is node i.
@@ -228,36 +293,13 @@ void CfbTree::SerializeTo(std::vector<std::uint8_t>& out) const {
     links[s].child = Link(ids.data(), 0, ids.size(), 0, deepest, links);
   }
 
-  // Where each stream goes: small ones in the mini stream, the rest in sectors of their own.
-  std::uint64_t miniSectors = 0;
-  std::uint64_t bigSectors = 0;
-  for (const Node& n : nodes_) {
-    if (n.type != kTypeStream || n.bytes == 0) continue;
-    if (n.bytes < kMiniCutoff)
-      miniSectors += CeilDiv(n.bytes, kMiniSectorSize);
-    else
-      bigSectors += CeilDiv(n.bytes, kSectorSize);
-  }
-  const std::uint64_t miniStreamBytes = miniSectors * kMiniSectorSize;
-  const std::uint64_t miniStreamSectors = CeilDiv(miniStreamBytes, kSectorSize);
-  const std::uint64_t miniFatSectors = CeilDiv(miniSectors, kEntriesPerSector);
-  const std::uint64_t dirSectors = CeilDiv(count, kSectorSize / kDirEntrySize);
-  const std::uint64_t dataSectors = dirSectors + miniFatSectors + miniStreamSectors + bigSectors;
-
-  // The FAT covers every sector, its own and the DIFAT's included.
-  std::uint64_t fatSectors = 0;
-  std::uint64_t difatSectors = 0;
-  for (;;) {
-    const std::uint64_t total = dataSectors + fatSectors + difatSectors;
-    const std::uint64_t needFat = CeilDiv(total, kEntriesPerSector);
-    const std::uint64_t needDifat =
-        needFat > kHeaderDifat ? CeilDiv(needFat - kHeaderDifat, kEntriesPerSector - 1) : 0;
-    if (needFat == fatSectors && needDifat == difatSectors) break;
-    fatSectors = needFat;
-    difatSectors = needDifat;
-  }
-  const std::uint64_t totalSectors = dataSectors + fatSectors + difatSectors;
-  if (totalSectors >= 0xFFFFFFFAull) throw CfbError("the compound file is too large");
+  const Layout l = Plan();
+  const std::uint64_t miniStreamBytes = l.miniSectors * kMiniSectorSize;
+  const std::uint64_t miniStreamSectors = l.miniStreamSectors;
+  const std::uint64_t miniFatSectors = l.miniFatSectors;
+  const std::uint64_t dirSectors = l.dirSectors;
+  const std::uint64_t fatSectors = l.fatSectors;
+  const std::uint64_t difatSectors = l.difatSectors;
 
   // Layout: FAT, DIFAT, directory, mini FAT, mini stream, large streams.
   const auto fatStart = std::uint32_t{0};
@@ -267,7 +309,10 @@ void CfbTree::SerializeTo(std::vector<std::uint8_t>& out) const {
   const auto miniStreamStart = static_cast<std::uint32_t>(miniFatStart + miniFatSectors);
   const auto bigStart = static_cast<std::uint32_t>(miniStreamStart + miniStreamSectors);
 
-  out.assign((totalSectors + 1) * kSectorSize, 0);
+  out.clear();
+  out.reserve(sink ? (bigStart + 1) * std::size_t{kSectorSize}
+                   : (l.totalSectors + 1) * std::size_t{kSectorSize});
+  out.resize((bigStart + 1) * std::size_t{kSectorSize});
   std::uint8_t* const file = out.data();
   auto sector = [file](std::uint64_t s) { return file + (s + 1) * kSectorSize; };
 
@@ -346,7 +391,7 @@ void CfbTree::SerializeTo(std::vector<std::uint8_t>& out) const {
     std::uint64_t size = 0;
     if (n.type == kTypeStream) {
       size = n.bytes;
-      const char* src = payload_.data() + n.offset;
+      const char* src = Bytes(n);
       if (size == 0) {
         start = kEndOfChain;
       } else if (size < kMiniCutoff) {
@@ -359,7 +404,6 @@ void CfbTree::SerializeTo(std::vector<std::uint8_t>& out) const {
         nextMini += k;
       } else {
         start = static_cast<std::uint32_t>(nextBig);
-        std::memcpy(sector(nextBig), src, size);
         const std::uint64_t k = CeilDiv(size, kSectorSize);
         chain(nextBig, k);
         nextBig += k;
@@ -381,6 +425,21 @@ void CfbTree::SerializeTo(std::vector<std::uint8_t>& out) const {
   for (std::size_t i = count; i < dirSectors * (kSectorSize / kDirEntrySize); ++i) {
     std::uint8_t* e = dir + i * kDirEntrySize;
     std::memset(e + 0x44, 0xFF, 12);
+  }
+
+  // The large streams, in the order their sectors were given out, each padded to a sector.
+  static constexpr std::uint8_t kZeros[kSectorSize] = {};
+  auto put = [&out, sink, context](const std::uint8_t* data, std::size_t size) {
+    if (sink)
+      sink(context, data, size);
+    else
+      out.insert(out.end(), data, data + size);
+  };
+  if (sink) sink(context, out.data(), out.size());
+  for (const Node& n : nodes_) {
+    if (n.type != kTypeStream || n.bytes < kMiniCutoff) continue;
+    put(reinterpret_cast<const std::uint8_t*>(Bytes(n)), n.bytes);
+    if (n.bytes % kSectorSize) put(kZeros, kSectorSize - n.bytes % kSectorSize);
   }
 }
 

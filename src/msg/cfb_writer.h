@@ -33,6 +33,9 @@ class CfbTree {
   NodeId AddStorage(NodeId parent, std::string_view name);
   // The stream's bytes (at most 2 GB) are copied into the tree's single payload buffer.
   NodeId AddStream(NodeId parent, std::string_view name, std::string_view data);
+  // The same without a copy: `data` must stay alive and unchanged until the tree is written.
+  // For large contents (attachments), so a message's bytes are not held twice.
+  NodeId AddStreamView(NodeId parent, std::string_view name, std::string_view data);
 
   void SetClsid(NodeId storage, const Clsid& clsid);
   // Modification time of a storage (FILETIME: 100 ns units since 1601); 0 leaves it unset.
@@ -43,9 +46,17 @@ class CfbTree {
 
   std::size_t size() const { return nodes_.size(); }
 
-  // The compound file.
+  // The compound file, in one buffer.
   std::vector<std::uint8_t> Serialize() const;
   void SerializeTo(std::vector<std::uint8_t>& out) const;
+  // The compound file, in order, to `sink`: the header, tables, directory and mini stream as
+  // one block, then each stream of 4096 bytes or more straight from its bytes (padded to a
+  // whole sector), so borrowed contents are never copied into a second buffer. Exceptions from
+  // `sink` pass through.
+  using Sink = void (*)(void* context, const std::uint8_t* data, std::size_t size);
+  void Write(Sink sink, void* context) const;
+  // Size of the file Write() produces.
+  std::uint64_t FileSize() const;
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -56,6 +67,7 @@ class CfbTree {
     std::uint8_t type;    // 1 storage, 2 stream, 5 root
     Clsid clsid;
     std::uint64_t modified;
+    const char* external;  // borrowed bytes, or null: the bytes are in payload_
     std::uint64_t offset;  // of the stream's bytes in payload_
     std::uint64_t bytes;
     NodeId firstChild;  // children in order of creation, linked through nextSibling
@@ -63,6 +75,15 @@ class CfbTree {
     NodeId nextSibling;
   };
   NodeId Add(NodeId parent, std::string_view name, std::uint8_t type);
+  NodeId AddStreamNode(NodeId parent, std::string_view name, std::size_t size);
+  const char* Bytes(const Node& n) const {
+    return n.external ? n.external : payload_.data() + n.offset;
+  }
+  struct Layout;
+  Layout Plan() const;
+  // Builds everything before the first large stream in `front`; then appends the large streams
+  // to `front` (no sink) or passes `front` and the large streams to `sink`.
+  void Emit(std::vector<std::uint8_t>& front, Sink sink, void* context) const;
   static bool Less(const Node& a, const Node& b);
 
   std::vector<Node> nodes_;

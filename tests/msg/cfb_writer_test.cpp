@@ -65,6 +65,7 @@ struct Entry {
   bool storage = false;
   std::string data;
   const Clsid* clsid = nullptr;
+  bool borrowed = false;  // added without a copy (AddStreamView)
 };
 
 struct Case {
@@ -80,6 +81,9 @@ Entry Storage(std::string path, const Clsid* clsid = nullptr) {
 Entry Stream(std::string path, std::size_t size, unsigned seed) {
   return {std::move(path), false, Pattern(size, seed), nullptr};
 }
+Entry Borrowed(std::string path, std::size_t size, unsigned seed) {
+  return {std::move(path), false, Pattern(size, seed), nullptr, true};
+}
 
 std::vector<Entry> SmallStreams() {
   std::vector<Entry> e;
@@ -93,8 +97,8 @@ std::vector<Entry> SmallStreams() {
 }
 
 std::vector<Entry> AroundCutoff() {
-  return {Stream("a4095", 4095, 1), Stream("b4096", 4096, 2), Stream("c4097", 4097, 3),
-          Stream("small", 10, 4)};
+  return {Stream("a4095", 4095, 1), Borrowed("b4096", 4096, 2), Stream("c4097", 4097, 3),
+          Borrowed("d8192", 8192, 5), Stream("small", 10, 4)};
 }
 
 // 300 siblings with names of every length from 1 to 31, mixed case and a few non-ASCII names,
@@ -118,7 +122,7 @@ std::vector<Entry> ManyChildren() {
 
 // More than 109 FAT sectors: the FAT needs sectors of the DIFAT.
 std::vector<Entry> NeedsDifat() {
-  return {Stream("big", 8u << 20, 1), Stream("after", 5000, 2), Stream("tiny", 5, 3)};
+  return {Borrowed("big", 8u << 20, 1), Stream("after", 5000, 2), Stream("tiny", 5, 3)};
 }
 
 std::vector<Entry> DeepStorages() {
@@ -153,6 +157,8 @@ CfbTree Build(const Clsid* rootClsid, const std::vector<Entry>& entries) {
       ids[e.path] = tree.AddStorage(ids.at(parent), name);
       if (e.clsid) tree.SetClsid(ids[e.path], *e.clsid);
       tree.SetModifiedTime(ids[e.path], 133000000000000000ull);
+    } else if (e.borrowed) {
+      tree.AddStreamView(ids.at(parent), name, e.data);
     } else {
       tree.AddStream(ids.at(parent), name, e.data);
     }
@@ -160,12 +166,21 @@ CfbTree Build(const Clsid* rootClsid, const std::vector<Entry>& entries) {
   return tree;
 }
 
+// Writes the tree through the streaming form; the one-buffer form must give the same bytes.
 fs::path WriteTree(const CfbTree& tree, const fs::path& path) {
-  const std::vector<std::uint8_t> bytes = tree.Serialize();
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  tree.Write(
+      [](void* file, const std::uint8_t* data, std::size_t size) {
+        static_cast<std::ofstream*>(file)->write(reinterpret_cast<const char*>(data),
+                                                 static_cast<std::streamsize>(size));
+      },
+      &out);
+  out.close();
   EXPECT_TRUE(out.good());
+  const std::vector<std::uint8_t> bytes = tree.Serialize();
+  EXPECT_EQ(bytes.size(), tree.FileSize());
+  EXPECT_TRUE(test::readFile(path) == std::string(bytes.begin(), bytes.end()))
+      << "streamed and buffered files differ";
   return path;
 }
 
