@@ -203,10 +203,13 @@ std::string PoiClasspath(bool messages) {
   return cp;
 }
 
-std::vector<QJsonObject> PoiLines(const std::string& tool, bool messages, const fs::path& file) {
-  const test::ProcessResult r = test::RunProgram(
-      "java", {"-cp", PoiClasspath(messages), (test::sourceDir() / "tests/tools" / tool).string(),
-               file.string()});
+// The JSON lines a POI tool in tests/tools prints for `files` (one JVM for all of them).
+std::vector<QJsonObject> PoiLines(const std::string& tool, bool messages,
+                                  const std::vector<fs::path>& files) {
+  std::vector<std::string> args = {"-cp", PoiClasspath(messages),
+                                   (test::sourceDir() / "tests/tools" / tool).string()};
+  for (const fs::path& file : files) args.push_back(file.string());
+  const test::ProcessResult r = test::RunProgram("java", args);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<QJsonObject> lines;
   std::istringstream in(r.out);
@@ -277,7 +280,7 @@ TEST_P(CfbWriterTable, IndependentReadersSeeEveryStreamAndStorage) {
   EXPECT_EQ(oleStorages, storages);
 
   // Apache POI.
-  const std::vector<QJsonObject> poi = PoiLines("PoiCfbDump.java", false, file);
+  const std::vector<QJsonObject> poi = PoiLines("PoiCfbDump.java", false, {file});
   ASSERT_FALSE(poi.empty());
   EXPECT_TRUE(poi.back().value("done").toBool());
   std::map<std::string, std::string> poiStreams, poiStorages;
@@ -366,7 +369,7 @@ TEST(CfbWriter, MessageShapedTreeReadsAsAMessage) {
 
   EXPECT_EQ(test::ParseEml(test::MsgConvert(file)).subject, subject);
 
-  const std::vector<QJsonObject> poi = PoiLines("PoiMsgDump.java", true, file);
+  const std::vector<QJsonObject> poi = PoiLines("PoiMsgDump.java", true, {file});
   ASSERT_EQ(poi.size(), 1u);
   EXPECT_TRUE(poi[0].value("ok").toBool()) << poi[0].value("error").toString().toStdString();
   EXPECT_EQ(poi[0].value("subject").toString().toStdString(), subject);
@@ -435,21 +438,14 @@ TEST(CfbWriter, CorpusMessagesCopiedThroughTheLeanWriterReadTheSame) {
   }
   ASSERT_GT(pairs.size(), 15u);
 
-  std::vector<std::string> poiArgs = {"-cp", PoiClasspath(true),
-                                      (test::sourceDir() / "tests/tools/PoiMsgDump.java").string()};
+  std::vector<fs::path> both;
   for (const auto& [a, b] : pairs) {
     SCOPED_TRACE(a.filename().string());
     EXPECT_EQ(test::OleDump(a), test::OleDump(b));
-    poiArgs.push_back(a.string());
-    poiArgs.push_back(b.string());
+    both.push_back(a);
+    both.push_back(b);
   }
-  const test::ProcessResult poi = test::RunProgram("java", poiArgs);
-  ASSERT_EQ(poi.exitCode, 0) << poi.err;
-  std::vector<QJsonObject> records;
-  std::istringstream lines(poi.out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line.front() == '{')
-      records.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+  const std::vector<QJsonObject> records = PoiLines("PoiMsgDump.java", true, both);
   ASSERT_EQ(records.size(), 2 * pairs.size());
   for (std::size_t i = 0; i < records.size(); i += 2) {
     QJsonObject a = records[i], b = records[i + 1];
