@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,7 +143,13 @@ std::vector<Tree> LoadCorpusTrees() {
   std::vector<Tree> trees;
   for (const fs::path& file : files) {
     try {
-      const std::string bytes = vantix::msg::WriteMsgBytes(vantix::eml::ReadEml(file), opt);
+      std::ifstream source(file, std::ios::binary);
+      const std::string eml{std::istreambuf_iterator<char>(source),
+                            std::istreambuf_iterator<char>()};
+      const std::string bytes = vantix::msg::WriteMsgBytes(
+          vantix::eml::ReadEml(
+              std::span(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size())),
+          opt);
       GPtr<GsfInput> in(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                              static_cast<gsf_off_t>(bytes.size()), FALSE));
       GPtr<GsfInfile> root(gsf_infile_msole_new(in.get(), nullptr));

@@ -13,7 +13,9 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -417,7 +419,11 @@ TEST(CfbWriter, CorpusMessagesCopiedThroughTheLeanWriterReadTheSame) {
   for (std::size_t i = 0; i < files.size(); i += 11) {
     std::string original;
     try {
-      original = WriteMsgBytes(eml::ReadEml(files[i]), opt);
+      std::ifstream in(files[i], std::ios::binary);
+      const std::string eml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      original = WriteMsgBytes(
+          eml::ReadEml(std::span(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size())),
+          opt);
     } catch (const std::exception&) {
       continue;  // a message the converter refuses has no tree to copy
     }
