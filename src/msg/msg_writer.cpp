@@ -292,7 +292,9 @@ class Storage {
       }
     }
     if (!w.ok() || !header.ok()) throw WriteError("cannot build the property table");
-    WriteNamed("__properties_version1.0", w.data());
+    // Copied into the tree: the table is the writer's own and gone after this.
+    const std::string name = "__properties_version1.0";
+    Add([&] { return ctx_.tree.AddStream(dir_, name, w.data()); }, name);
   }
 
   // A stream: a short one is copied into the tree, a long one borrowed, so its bytes must stay
