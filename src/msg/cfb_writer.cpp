@@ -193,6 +193,18 @@ CfbTree::NodeId CfbTree::AddStreamView(NodeId parent, std::string_view name,
   return id;
 }
 
+CfbTree::NodeId CfbTree::AddStreamProducer(NodeId parent, std::string_view name, std::uint64_t size,
+                                           Producer produce) {
+  // Only a stream of whole sectors is written straight to the sink, after everything else.
+  if (size < kMiniCutoff) throw CfbError("a produced stream is shorter than 4096 bytes");
+  if (size > 0x80000000u) throw CfbError("a stream is larger than 2 GB: " + std::string(name));
+  const NodeId id = AddStreamNode(parent, name, static_cast<std::size_t>(size));
+  nodes_[id].produced = true;
+  nodes_[id].offset = producers_.size();
+  producers_.push_back(std::move(produce));
+  return id;
+}
+
 void CfbTree::SetClsid(NodeId storage, const Clsid& clsid) {
   if (storage >= nodes_.size() || nodes_[storage].type == kTypeStream)
     throw CfbError("only a storage has a class id");
@@ -391,12 +403,11 @@ void CfbTree::Emit(std::vector<std::uint8_t>& out, Sink sink, void* context) con
     std::uint64_t size = 0;
     if (n.type == kTypeStream) {
       size = n.bytes;
-      const char* src = Bytes(n);
       if (size == 0) {
         start = kEndOfChain;
       } else if (size < kMiniCutoff) {
         start = static_cast<std::uint32_t>(nextMini);
-        std::memcpy(miniStream + nextMini * kMiniSectorSize, src, size);
+        std::memcpy(miniStream + nextMini * kMiniSectorSize, Bytes(n), size);
         const std::uint64_t k = CeilDiv(size, kMiniSectorSize);
         for (std::uint64_t j = 0; j < k; ++j)
           Put32(miniFat + 4 * (nextMini + j),
@@ -438,7 +449,17 @@ void CfbTree::Emit(std::vector<std::uint8_t>& out, Sink sink, void* context) con
   if (sink) sink(context, out.data(), out.size());
   for (const Node& n : nodes_) {
     if (n.type != kTypeStream || n.bytes < kMiniCutoff) continue;
-    put(reinterpret_cast<const std::uint8_t*>(Bytes(n)), n.bytes);
+    if (n.produced) {
+      std::uint64_t made = 0;
+      producers_[n.offset]([&](std::string_view piece) {
+        made += piece.size();
+        if (made > n.bytes) throw CfbError("a produced stream is longer than announced");
+        put(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+      });
+      if (made != n.bytes) throw CfbError("a produced stream is shorter than announced");
+    } else {
+      put(reinterpret_cast<const std::uint8_t*>(Bytes(n)), n.bytes);
+    }
     if (n.bytes % kSectorSize) put(kZeros, kSectorSize - n.bytes % kSectorSize);
   }
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ class CfbTree {
   // The same without a copy: `data` must stay alive and unchanged until the tree is written.
   // For large contents (attachments), so a message's bytes are not held twice.
   NodeId AddStreamView(NodeId parent, std::string_view name, std::string_view data);
+
+  // A stream whose bytes are made while the tree is written: `produce` passes them to `put` piece
+  // by piece, exactly `size` (at least 4096) in all, else the write fails with CfbError. For a
+  // long text whose converted form is never whole in memory; what `produce` reads must stay alive
+  // until the tree is written.
+  using Put = std::function<void(std::string_view piece)>;
+  using Producer = std::function<void(const Put& put)>;
+  NodeId AddStreamProducer(NodeId parent, std::string_view name, std::uint64_t size,
+                           Producer produce);
 
   void SetClsid(NodeId storage, const Clsid& clsid);
   // Modification time of a storage (FILETIME: 100 ns units since 1601); 0 leaves it unset.
@@ -68,7 +78,8 @@ class CfbTree {
     Clsid clsid;
     std::uint64_t modified;
     const char* external;  // borrowed bytes, or null: the bytes are in payload_
-    std::uint64_t offset;  // of the stream's bytes in payload_
+    std::uint64_t offset;  // of the stream's bytes in payload_, or its index in producers_
+    bool produced;         // made by producers_[offset] as the tree is written
     std::uint64_t bytes;
     NodeId firstChild;  // children in order of creation, linked through nextSibling
     NodeId lastChild;
@@ -88,6 +99,7 @@ class CfbTree {
 
   std::vector<Node> nodes_;
   std::string payload_;
+  std::vector<Producer> producers_;
 };
 
 }  // namespace vantix::msg

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "mail/unicode.h"
@@ -20,6 +21,11 @@ namespace vantix::msg {
 using mail::AppendUtf8;
 using mail::DecodeUtf8;
 using mail::Utf16LeToUtf8;
+
+void EnsureGsfInitialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { gsf_init(); });
+}
 
 namespace {
 

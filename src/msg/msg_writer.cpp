@@ -2,10 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-output-impl.h>
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-output-stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,16 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string_view>
 #include <vector>
 
 #include "mail/unicode.h"
 #include "msg/byte_io.h"
-#include "msg/gsf_ptr.h"
+#include "msg/cfb_writer.h"
 #include "msg/html_charset.h"
 #include "msg/html_text.h"
 #include "msg/property_tags.h"
@@ -35,16 +31,13 @@ using mail::AppendUtf8;
 using mail::DecodeUtf8;
 using mail::Utf8ToUtf16Le;
 
-void EnsureGsfInitialized() {
-  static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
-}
-
 namespace {
 
 constexpr std::size_t kMaxRows = 2048;   // recipients or attachments per message
 constexpr int kMaxNesting = 32;          // attached messages inside attached messages
-constexpr std::size_t kChunk = 1 << 20;  // attachment data goes to the file in 1 MiB pieces
+constexpr std::size_t kChunk = 1 << 20;  // a long text is converted in 1 MiB pieces
+// Contents from this size on are borrowed by the compound file rather than copied into it.
+constexpr std::size_t kBorrowFrom = 64 * 1024;
 constexpr std::uint64_t kFileTimeEpochOffset = 11644473600ULL;  // 1601-01-01 -> 1970-01-01
 
 const std::uint8_t kOneOffProvider[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
@@ -139,7 +132,7 @@ std::string FirstMessageId(std::string_view text) {
 // header block of our own: 0x01, the five high bytes of the time (big-endian), and a GUID that
 // is the same for every message of the thread (derived from the thread's first message id, or
 // its topic when no id is known).
-std::string ConversationIndex(const mail::Message& m, const std::string& topic,
+std::string ConversationIndex(const mail::Message& m, std::string_view topic,
                               std::optional<std::int64_t> when) {
   if (!m.threadIndex.empty()) {
     gsize length = 0;
@@ -151,7 +144,7 @@ std::string ConversationIndex(const mail::Message& m, const std::string& topic,
   std::string root = FirstMessageId(m.references);
   if (root.empty()) root = FirstMessageId(m.inReplyTo);
   if (root.empty()) root = m.messageId;
-  const std::string guid = Digest16(root.empty() ? "topic:" + topic : "id:" + root);
+  const std::string guid = Digest16(root.empty() ? "topic:" + std::string(topic) : "id:" + root);
   const std::uint64_t fileTime = when ? ToFileTime(*when) : 0;
   std::string out(1, '\x01');
   for (int shift = 56; shift >= 24; shift -= 8)
@@ -187,28 +180,40 @@ bool IsShortNameChar(unsigned char c) {
          std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-// Stamps a storage with the item's time, as Outlook stamps the storages of a saved item.
-void SetStorageTime(GsfOutput* storage, std::int64_t unixSeconds) {
-  GDateTime* when = g_date_time_new_from_unix_utc(unixSeconds);
-  if (!when) return;
-  gsf_output_set_modtime(storage, when);
-  g_date_time_unref(when);
+Clsid MessageClsid() {
+  Clsid c{};
+  std::copy(std::begin(kMessageClsid), std::end(kMessageClsid), c.begin());
+  return c;
 }
 
-// What the writer needs besides the message: the clock, and a way to notice that the file
-// under the compound file has failed (libgsf does not pass write errors up).
+// Whether a text passed to the writer stays alive until the compound file is written (the
+// message's own fields do), so a long one can be borrowed rather than copied.
+enum class Lifetime { Temporary, Lasting };
+
+// What the writer needs besides the message: the clock, the tree being built, and the owner of
+// long contents the writer made itself (bodies in other forms), which the tree borrows until it
+// is written.
 struct Context {
   const WriteOptions& opt;
-  std::function<void()> checkSink;
+  CfbTree& tree;
   int depth = 0;
   std::optional<std::int64_t> enclosingTime;  // submit time of the message being written
+  std::deque<std::string> kept;
+
+  // Keeps `s` until the tree is written; returns a view of it.
+  std::string_view Keep(std::string&& s) { return kept.emplace_back(std::move(s)); }
 };
+
+// Stamps a storage with the item's time, as Outlook stamps the storages of a saved item.
+void SetStorageTime(Context& ctx, CfbTree::NodeId storage) {
+  ctx.tree.SetModifiedTime(storage, ToFileTime(ctx.opt.now));
+}
 
 // One storage of the compound file: collects the property table while writing one stream per
 // variable-size property, then writes __properties_version1.0.
 class Storage {
  public:
-  Storage(GsfOutfile* dir, Context& ctx) : dir_(dir), ctx_(ctx) {}
+  Storage(CfbTree::NodeId dir, Context& ctx) : dir_(dir), ctx_(ctx) {}
 
   void Int32(std::uint16_t id, std::uint32_t v) { Fixed(Tag(id, kPtInteger32), v); }
   void Bool(std::uint16_t id, bool v) { Fixed(Tag(id, kPtBoolean), v ? 1 : 0); }
@@ -216,38 +221,57 @@ class Storage {
     Fixed(Tag(id, kPtSysTime), ToFileTime(unixSeconds));
   }
   // Unicode strings; an empty one is left out (a zero-length string stream upsets Outlook).
-  // A long one (a body, the headers) is converted and written a piece at a time, so its UTF-16
-  // form, twice its size, is never whole in memory.
-  void Unicode(std::uint16_t id, std::string_view utf8) {
+  // A long one (a body, the headers) is converted a piece at a time as the file is written, so
+  // its UTF-16 form, twice its size, is never whole in memory; a Temporary one is kept in UTF-8
+  // until then.
+  void Unicode(std::uint16_t id, std::string_view utf8, Lifetime life = Lifetime::Temporary) {
     if (utf8.empty()) return;
     const std::uint32_t tag = Tag(id, kPtUnicode);
     const std::string name = "__substg1.0_" + Hex8(tag);
-    GPtr<GsfOutput> out = OpenStream(name);
-    std::string piece;
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < utf8.size();) {
-      piece.clear();
-      mail::AppendUtf16Le(piece, utf8, i, kChunk);
-      WritePiece(out.get(), name, piece);
-      size += piece.size();
+    std::uint64_t size = 0;
+    if (utf8.size() < kChunk) {
+      const std::string utf16 = Utf8ToUtf16Le(utf8);
+      Add([&] { return ctx_.tree.AddStream(dir_, name, utf16); }, name);
+      size = utf16.size();
+    } else {
+      if (life == Lifetime::Temporary) utf8 = ctx_.Keep(std::string(utf8));
+      size = 2 * static_cast<std::uint64_t>(mail::Utf16Length(utf8));
+      Add(
+          [&] {
+            return ctx_.tree.AddStreamProducer(dir_, name, size, [utf8](const CfbTree::Put& put) {
+              std::string piece;
+              for (std::size_t i = 0; i < utf8.size();) {
+                piece.clear();
+                mail::AppendUtf16Le(piece, utf8, i, kChunk);
+                put(piece);
+              }
+            });
+          },
+          name);
     }
-    CloseStream(out.get(), name);
     Variable(tag, size + 2, 0);
   }
-  void Binary(std::uint16_t id, std::string_view bytes) {
+  // Binary contents; a long Temporary one is copied once to be kept until the file is written.
+  void Binary(std::uint16_t id, std::string_view bytes, Lifetime life = Lifetime::Temporary) {
     if (bytes.empty()) return;
+    if (bytes.size() >= kBorrowFrom && life == Lifetime::Temporary)
+      bytes = ctx_.Keep(std::string(bytes));
     const std::uint32_t tag = Tag(id, kPtBinary);
-    WriteStream(tag, bytes);
+    WriteNamed("__substg1.0_" + Hex8(tag), bytes);
     Variable(tag, bytes.size(), 0);
+  }
+  // The same for contents the writer made and has no more use for: kept without a copy.
+  void Binary(std::uint16_t id, std::string&& bytes) {
+    if (bytes.size() < kBorrowFrom) return Binary(id, std::string_view(bytes));
+    Binary(id, ctx_.Keep(std::move(bytes)), Lifetime::Lasting);
   }
   void Object(std::uint16_t id) { Variable(Tag(id, kPtObject), 0xFFFFFFFFu, 1); }
 
   // A child storage, with the message class id when it holds a message.
-  GPtr<GsfOutfile> Child(const std::string& name, bool isMessage) {
-    GPtr<GsfOutfile> child(GSF_OUTFILE(gsf_outfile_new_child(dir_, name.c_str(), TRUE)));
-    if (!child) throw WriteError("cannot create storage " + name);
-    SetStorageTime(GSF_OUTPUT(child.get()), ctx_.opt.now);
-    if (isMessage) gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(child.get()), kMessageClsid);
+  CfbTree::NodeId Child(const std::string& name, bool isMessage) {
+    const CfbTree::NodeId child = Add([&] { return ctx_.tree.AddStorage(dir_, name); }, name);
+    SetStorageTime(ctx_, child);
+    if (isMessage) ctx_.tree.SetClsid(child, MessageClsid());
     return child;
   }
 
@@ -268,33 +292,20 @@ class Storage {
       }
     }
     if (!w.ok() || !header.ok()) throw WriteError("cannot build the property table");
-    WriteNamed("__properties_version1.0", w.data());
+    // Copied into the tree: the table is the writer's own and gone after this.
+    const std::string name = "__properties_version1.0";
+    Add([&] { return ctx_.tree.AddStream(dir_, name, w.data()); }, name);
   }
 
-  // A stream that may be big: written straight from the caller's buffer in pieces.
+  // A stream: a short one is copied into the tree, a long one borrowed, so its bytes must stay
+  // alive until the tree is written.
   void WriteNamed(const std::string& name, std::string_view data) {
-    GPtr<GsfOutput> out = OpenStream(name);
-    for (std::size_t done = 0; done < data.size();) {
-      const std::size_t n = std::min(kChunk, data.size() - done);
-      WritePiece(out.get(), name, data.substr(done, n));
-      done += n;
-    }
-    CloseStream(out.get(), name);
-  }
-
-  GPtr<GsfOutput> OpenStream(const std::string& name) {
-    GPtr<GsfOutput> out(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
-    if (!out) throw WriteError("cannot create stream " + name);
-    return out;
-  }
-  void WritePiece(GsfOutput* out, const std::string& name, std::string_view piece) {
-    if (!gsf_output_write(out, piece.size(), reinterpret_cast<const guint8*>(piece.data())))
-      throw WriteError("cannot write stream " + name);
-    if (ctx_.checkSink) ctx_.checkSink();
-  }
-  void CloseStream(GsfOutput* out, const std::string& name) {
-    if (!gsf_output_close(out)) throw WriteError("cannot close stream " + name);
-    if (ctx_.checkSink) ctx_.checkSink();
+    Add(
+        [&] {
+          return data.size() < kBorrowFrom ? ctx_.tree.AddStream(dir_, name, data)
+                                           : ctx_.tree.AddStreamView(dir_, name, data);
+        },
+        name);
   }
 
  private:
@@ -335,18 +346,20 @@ class Storage {
     if (size > 0xFFFFFFFFu) throw WriteError("a property is larger than 4 GB");
     entries_.push_back({tag, false, 0, static_cast<std::uint32_t>(size), reserved});
   }
-  void WriteStream(std::uint32_t tag, std::string_view data) {
-    WriteNamed("__substg1.0_" + Hex8(tag), data);
+  // Adds an entry, naming it in the error when the tree refuses it.
+  template <typename F>
+  CfbTree::NodeId Add(F&& add, const std::string& name) {
+    try {
+      return add();
+    } catch (const CfbError& e) {
+      throw WriteError("cannot create " + name + ": " + e.what());
+    }
   }
 
-  GsfOutfile* dir_;
+  CfbTree::NodeId dir_;
   Context& ctx_;
   std::vector<Entry> entries_;
 };
-
-void CloseStorage(GsfOutfile* dir) {
-  if (!gsf_output_close(GSF_OUTPUT(dir))) throw WriteError("cannot close a storage");
-}
 
 void WriteAddressGroup(Storage& s, const mail::Address& a, std::uint16_t name, std::uint16_t type,
                        std::uint16_t email, std::uint16_t entryId, std::uint16_t searchKey,
@@ -366,8 +379,7 @@ struct RecipientRow {
 };
 
 void WriteRecipient(Storage& parent, std::uint32_t index, const RecipientRow& row, Context& ctx) {
-  auto dir = parent.Child("__recip_version1.0_#" + Hex8(index), false);
-  Storage s(dir.get(), ctx);
+  Storage s(parent.Child("__recip_version1.0_#" + Hex8(index), false), ctx);
   const mail::Address& a = *row.address;
   s.Int32(pid::kRowid, index);
   s.Int32(pid::kRecipientType, row.type);
@@ -393,15 +405,13 @@ void WriteRecipient(Storage& parent, std::uint32_t index, const RecipientRow& ro
   ByteWriter header;
   header.Zeros(8);
   s.Finish(header);
-  CloseStorage(dir.get());
 }
 
-void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool embedded);
+void WriteMessage(CfbTree::NodeId dir, const mail::Message& m, Context& ctx, bool embedded);
 
 void WriteAttachment(Storage& parent, std::uint32_t index, const mail::Attachment& a,
                      std::map<std::string, int>& shortNames, Context& ctx) {
-  auto dir = parent.Child("__attach_version1.0_#" + Hex8(index), false);
-  Storage s(dir.get(), ctx);
+  Storage s(parent.Child("__attach_version1.0_#" + Hex8(index), false), ctx);
   s.Int32(pid::kAttachNumber, index);
   s.Int32(pid::kObjectType, kObjectTypeAttachment);
   s.Int32(pid::kRenderingPosition, 0xFFFFFFFFu);
@@ -412,9 +422,9 @@ void WriteAttachment(Storage& parent, std::uint32_t index, const mail::Attachmen
   s.Time(pid::kLastModificationTime, ctx.opt.now);
   // An attached message is named by its subject alone, as Outlook keeps it: no file name, no
   // extension and no MIME type.
-  if (!a.embedded) s.Unicode(pid::kAttachMimeTag, a.mimeType);
-  s.Unicode(pid::kAttachContentId, a.contentId);
-  s.Unicode(pid::kAttachContentLocation, a.contentLocation);
+  if (!a.embedded) s.Unicode(pid::kAttachMimeTag, a.mimeType, Lifetime::Lasting);
+  s.Unicode(pid::kAttachContentId, a.contentId, Lifetime::Lasting);
+  s.Unicode(pid::kAttachContentLocation, a.contentLocation, Lifetime::Lasting);
   if (a.renderedInBody) {
     s.Int32(pid::kAttachFlags, kAttachRenderedInBody);
     s.Bool(pid::kAttachmentHidden, true);
@@ -435,31 +445,31 @@ void WriteAttachment(Storage& parent, std::uint32_t index, const mail::Attachmen
   if (a.embedded) {
     if (ctx.depth >= kMaxNesting) throw WriteError("attached messages are nested too deeply");
     s.Int32(pid::kAttachMethod, kAttachEmbeddedMsg);
-    s.Unicode(pid::kDisplayName, a.embedded->subject);
+    s.Unicode(pid::kDisplayName, a.embedded->subject, Lifetime::Lasting);
     s.Object(pid::kAttachDataBinary);
     const std::optional<std::int64_t> enclosing = ctx.enclosingTime;
-    auto inner = s.Child("__substg1.0_" + Hex8(Tag(pid::kAttachDataBinary, kPtObject)), true);
+    const CfbTree::NodeId inner =
+        s.Child("__substg1.0_" + Hex8(Tag(pid::kAttachDataBinary, kPtObject)), true);
     ++ctx.depth;
-    WriteMessage(inner.get(), *a.embedded, ctx, true);
+    WriteMessage(inner, *a.embedded, ctx, true);
     --ctx.depth;
     ctx.enclosingTime = enclosing;
-    CloseStorage(inner.get());
   } else {
     s.Int32(pid::kAttachMethod, kAttachByValue);
-    s.Unicode(pid::kDisplayName, a.fileName);
+    s.Unicode(pid::kDisplayName, a.fileName, Lifetime::Lasting);
     const std::size_t size = a.size();
     s.Int32(pid::kAttachSize, static_cast<std::uint32_t>(std::min<std::size_t>(size, 0xFFFFFFFFu)));
     if (size > 0)
       s.Binary(pid::kAttachDataBinary,
-               std::string_view(reinterpret_cast<const char*>(a.data->data()), size));
+               std::string_view(reinterpret_cast<const char*>(a.data->data()), size),
+               Lifetime::Lasting);
   }
   ByteWriter header;
   header.Zeros(8);
   s.Finish(header);
-  CloseStorage(dir.get());
 }
 
-void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool embedded) {
+void WriteMessage(CfbTree::NodeId dir, const mail::Message& m, Context& ctx, bool embedded) {
   std::vector<RecipientRow> rows;
   for (const auto& a : m.to) rows.push_back({&a, 1});
   for (const auto& a : m.cc) rows.push_back({&a, 2});
@@ -469,16 +479,19 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
     throw WriteError("the message has more than 2048 attachments");
 
   Storage s(dir, ctx);
-  s.Unicode(pid::kMessageClass, m.messageClass.empty() ? "IPM.Note" : m.messageClass);
+  s.Unicode(
+      pid::kMessageClass,
+      m.messageClass.empty() ? std::string_view("IPM.Note") : std::string_view(m.messageClass),
+      Lifetime::Lasting);
   s.Int32(pid::kStoreSupportMask, kStoreUnicodeOk);
 
   // Subject and its parts.
   const std::string prefix = SubjectPrefix(m.subject);
-  const std::string normalized = m.subject.substr(prefix.size());
-  s.Unicode(pid::kSubject, m.subject);
+  const std::string_view normalized = std::string_view(m.subject).substr(prefix.size());
+  s.Unicode(pid::kSubject, m.subject, Lifetime::Lasting);
   s.Unicode(pid::kSubjectPrefix, prefix);
-  s.Unicode(pid::kNormalizedSubject, normalized);
-  s.Unicode(pid::kConversationTopic, normalized);
+  s.Unicode(pid::kNormalizedSubject, normalized, Lifetime::Lasting);
+  s.Unicode(pid::kConversationTopic, normalized, Lifetime::Lasting);
 
   // Who sent it: the Sender header when it differs from From, else From.
   const std::optional<mail::Address>& sender = m.sender ? m.sender : m.from;
@@ -532,40 +545,44 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
   }
 
   if (!m.messageId.empty()) s.Unicode(pid::kInternetMessageId, "<" + m.messageId + ">");
-  s.Unicode(pid::kInReplyToId, m.inReplyTo);
-  s.Unicode(pid::kInternetReferences, m.references);
+  s.Unicode(pid::kInReplyToId, m.inReplyTo, Lifetime::Lasting);
+  s.Unicode(pid::kInternetReferences, m.references, Lifetime::Lasting);
   s.Int32(pid::kImportance, static_cast<std::uint32_t>(m.importance));
   s.Int32(pid::kPriority, static_cast<std::uint32_t>(static_cast<std::int32_t>(m.priority)));
   s.Int32(pid::kSensitivity, static_cast<std::uint32_t>(m.sensitivity));
   s.Bool(pid::kReadReceiptRequested, m.readReceiptRequested);
-  s.Unicode(pid::kTransportMessageHeaders, m.transportHeaders);
+  s.Unicode(pid::kTransportMessageHeaders, m.transportHeaders, Lifetime::Lasting);
 
   // Bodies: text (derived from the HTML when the mail has none); HTML in the mail's own charset
   // where it fits (attached messages keep none, as in Outlook); compressed RTF that holds the
   // HTML and shows exactly the text, so it is in sync with the text body.
   // The mail's own text is used where it is, not copied: a body can be tens of megabytes.
-  std::string derivedText;
-  if (!m.textBody && m.htmlBody) derivedText = HtmlToText(*m.htmlBody);
-  const std::string& text = m.textBody ? *m.textBody : derivedText;
-  s.Unicode(pid::kBody, text);
+  // A text derived from the HTML is kept until the file is written; the mail's own lasts anyway.
+  std::string_view text;
+  if (m.textBody)
+    text = *m.textBody;
+  else if (m.htmlBody)
+    text = ctx.Keep(HtmlToText(*m.htmlBody));
+  s.Unicode(pid::kBody, text, Lifetime::Lasting);
   if (m.htmlBody && !m.htmlBody->empty()) {
-    const StoredHtml html = EncodeHtmlForStorage(*m.htmlBody, m.bodyCharset);
+    StoredHtml html = EncodeHtmlForStorage(*m.htmlBody, m.bodyCharset);
+    s.Int32(pid::kInternetCodepage, html.codepage);
+    {
+      const std::string utf8Html = html.codepage == 65001
+                                       ? html.bytes
+                                       : WithMetaCharset(*m.htmlBody, MetaCharset(html.bytes));
+      // The RTF itself is gone before its compressed form is kept.
+      s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromHtmlAndText(utf8Html, text)));
+    }
+    s.Bool(pid::kRtfInSync, true);
     if (!embedded) {
-      s.Binary(pid::kHtml, html.bytes);
+      s.Binary(pid::kHtml, std::move(html.bytes));
       s.Int32(pid::kNativeBody, kNativeBodyHtml);
     }
-    s.Int32(pid::kInternetCodepage, html.codepage);
-    const std::string utf8Html =
-        html.codepage == 65001 ? html.bytes : WithMetaCharset(*m.htmlBody, MetaCharset(html.bytes));
-    // The RTF itself is gone before its compressed form is written.
-    const std::string rtf = CompressRtf(RtfFromHtmlAndText(utf8Html, text));
-    s.Binary(pid::kRtfCompressed, rtf);
-    s.Bool(pid::kRtfInSync, true);
   } else {
     s.Int32(pid::kInternetCodepage, CodepageForText(m.bodyCharset, text));
     if (!text.empty()) {
-      const std::string rtf = CompressRtf(RtfFromText(text));
-      s.Binary(pid::kRtfCompressed, rtf);
+      s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromText(text)));
       s.Bool(pid::kRtfInSync, true);
     }
   }
@@ -588,84 +605,49 @@ void WriteMessage(GsfOutfile* dir, const mail::Message& m, Context& ctx, bool em
   s.Finish(header);
 }
 
-// Writes the whole compound file to `sink` and closes it.
-void WriteCompoundFile(GsfOutput* sink, const mail::Message& m, Context& ctx) {
-  EnsureGsfInitialized();
-  GPtr<GsfOutfile> root(gsf_outfile_msole_new_full(sink, 512, 64));
-  if (!root) throw WriteError("cannot start the compound file");
-  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root.get()), kMessageClsid);
-  SetStorageTime(GSF_OUTPUT(root.get()), ctx.opt.now);
-
+// Builds the whole compound file of `m` in ctx.tree; long contents stay borrowed from `m` and
+// from ctx.kept until the tree is written.
+void BuildCompoundFile(const mail::Message& m, Context& ctx) {
+  ctx.tree.SetClsid(CfbTree::kRoot, MessageClsid());
+  SetStorageTime(ctx, CfbTree::kRoot);
+  Storage root(CfbTree::kRoot, ctx);
   // Named-property mapping: this writer defines no named properties, but the storage and its
   // three streams must exist.
-  {
-    GPtr<GsfOutfile> nameid(
-        GSF_OUTFILE(gsf_outfile_new_child(root.get(), "__nameid_version1.0", TRUE)));
-    if (!nameid) throw WriteError("cannot create the named-property storage");
-    SetStorageTime(GSF_OUTPUT(nameid.get()), ctx.opt.now);
-    Storage n(nameid.get(), ctx);
-    for (const char* name :
-         {"__substg1.0_00020102", "__substg1.0_00030102", "__substg1.0_00040102"})
-      n.WriteNamed(name, {});
-    CloseStorage(nameid.get());
-  }
-  WriteMessage(root.get(), m, ctx, false);
-  if (!gsf_output_close(GSF_OUTPUT(root.get())))
-    throw WriteError("cannot finish the compound file");
-  if (ctx.checkSink) ctx.checkSink();
+  Storage nameid(root.Child("__nameid_version1.0", false), ctx);
+  for (const char* name : {"__substg1.0_00020102", "__substg1.0_00030102", "__substg1.0_00040102"})
+    nameid.WriteNamed(name, {});
+  WriteMessage(CfbTree::kRoot, m, ctx, false);
 }
 
-// ---- The file sink: a stdio stream over our own file descriptor, so every write error and
-// its errno is seen, and a size limit can stand in for a full disk.
+// ---- The file sink: writes straight to our own file descriptor, so every write error and its
+// errno is seen, and a size limit can stand in for a full disk.
 
 struct FdSink {
   int fd = -1;
-  std::uint64_t size = 0;  // bytes up to the furthest write
+  std::uint64_t size = 0;  // bytes written
   std::optional<std::uint64_t> limit;
-  int error = 0;  // first errno seen
+  int error = 0;  // the errno that stopped the write
 };
 
-ssize_t SinkWrite(void* cookie, const char* buf, size_t n) {
+// Passed to CfbTree::Write; stops the write by throwing once a write fails.
+void SinkWrite(void* cookie, const std::uint8_t* buf, std::size_t n) {
   auto* s = static_cast<FdSink*>(cookie);
-  if (s->error) return 0;
-  const off_t pos = lseek(s->fd, 0, SEEK_CUR);
-  if (pos < 0) {
-    s->error = errno;
-    return 0;
-  }
-  if (s->limit && static_cast<std::uint64_t>(pos) + n > *s->limit) {
+  if (s->limit && s->size + n > *s->limit) {
     s->error = ENOSPC;
-    errno = ENOSPC;
-    return 0;
+    throw WriteError("the disk is full");
   }
-  size_t done = 0;
+  std::size_t done = 0;
   while (done < n) {
     const ssize_t r = ::write(s->fd, buf + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
       s->error = errno;
-      return 0;
+      throw WriteError(std::strerror(s->error));
     }
-    done += static_cast<size_t>(r);
+    done += static_cast<std::size_t>(r);
   }
-  s->size = std::max<std::uint64_t>(s->size, static_cast<std::uint64_t>(pos) + n);
-  return static_cast<ssize_t>(n);
+  s->size += n;
 }
-
-int SinkSeek(void* cookie, off64_t* offset, int whence) {
-  auto* s = static_cast<FdSink*>(cookie);
-  const off64_t r = lseek64(s->fd, *offset, whence);
-  if (r < 0) {
-    if (!s->error) s->error = errno;
-    return -1;
-  }
-  *offset = r;
-  return 0;
-}
-
-int SinkClose(void*) {
-  return 0;
-}  // the descriptor is closed by its owner
 
 std::string Reason(int err) {
   switch (err) {
@@ -766,12 +748,6 @@ class TempFile {
   bool committed_ = false;
 };
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-
 }  // namespace
 
 std::string SubjectPrefix(const std::string& subject) {
@@ -812,13 +788,20 @@ std::string ShortFileName(const std::string& longName, int ordinal) {
 }
 
 std::string WriteMsgBytes(const mail::Message& m, const WriteOptions& opt) {
-  EnsureGsfInitialized();
-  GPtr<GsfOutput> sink(gsf_output_memory_new());
-  Context ctx{opt, {}, 0, std::nullopt};
-  WriteCompoundFile(sink.get(), m, ctx);
-  const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
-  const gsf_off_t size = gsf_output_size(sink.get());
-  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  CfbTree tree;
+  Context ctx{opt, tree, 0, std::nullopt, {}};
+  std::string out;
+  try {
+    BuildCompoundFile(m, ctx);
+    out.reserve(tree.FileSize());
+    auto append = [](void* to, const std::uint8_t* data, std::size_t size) {
+      static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(data), size);
+    };
+    tree.Write(append, &out);
+  } catch (const CfbError& e) {
+    throw WriteError(std::string("cannot build the compound file: ") + e.what());
+  }
+  return out;
 }
 
 void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
@@ -831,6 +814,17 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   if (::stat(dir.c_str(), &st) != 0) Fail(target, Reason(errno));
   if (!S_ISDIR(st.st_mode)) Fail(target, Reason(ENOTDIR));
 
+  // The whole tree is built before the file is made: a message the writer refuses leaves no file.
+  CfbTree tree;
+  Context ctx{opt, tree, 0, std::nullopt, {}};
+  try {
+    BuildCompoundFile(m, ctx);
+  } catch (const CfbError& e) {
+    Fail(target, e.what());
+  } catch (const RtfError& e) {
+    Fail(target, e.what());
+  }
+
   // A file being replaced keeps its permissions (a private 0600 output stays private); until
   // then the new bytes are readable by the owner alone. A new file is made like any user file.
   struct stat existing {};
@@ -839,31 +833,13 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   FdSink state;
   state.fd = temp.fd();
   state.limit = opt.sizeLimit;
-  const cookie_io_functions_t io{nullptr, SinkWrite, SinkSeek, SinkClose};
-  std::unique_ptr<FILE, FileCloser> file(fopencookie(&state, "w", io));
-  if (!file) Fail(target, Reason(errno));
-
-  auto check = [&] {
-    if (state.error) Fail(target, Reason(state.error));
-  };
   try {
-    EnsureGsfInitialized();
-    GPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(temp.path().c_str(), file.get(), TRUE));
-    if (!sink) Fail(target, "cannot open the output");
-    Context ctx{opt, check, 0, std::nullopt};
-    WriteCompoundFile(sink.get(), m, ctx);
-    if (const GError* err = gsf_output_error(sink.get()); err && !state.error)
-      Fail(target, err->message);
-  } catch (const WriteError&) {
-    check();  // a sink failure explains the error better than what libgsf noticed after it
-    throw;
-  } catch (const RtfError& e) {
+    tree.Write(SinkWrite, &state);
+  } catch (const WriteError& e) {
+    Fail(target, state.error ? Reason(state.error) : e.what());
+  } catch (const CfbError& e) {
     Fail(target, e.what());
   }
-  if (std::fflush(file.get()) != 0 && !state.error) state.error = errno ? errno : EIO;
-  check();
-  file.reset();
-  check();
   if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) Fail(target, Reason(errno));
   // The older file goes only once the new bytes are on the disk; a new file waits for the run's
   // one flush at its end.

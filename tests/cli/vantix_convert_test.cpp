@@ -413,12 +413,12 @@ TEST(CliSafety, MsgSourceIsNeverReplacedByItsOwnOutput) {
 // ---------------------------------------------------------------------------------------------
 // Same input, same bytes
 
-// True when byte `p` lies in the modified-time field (bytes 108 to 115) of a storage's
+// True when byte `p` lies in the creation or modified time (bytes 100 to 115) of a storage's
 // 128-byte directory entry: directory sectors follow the 512-byte header on 128-byte bounds, and
 // an entry names itself (name length at 64, even and at most 64) and is a storage (type 1) or
 // the root (type 5).
 bool InStorageTime(const std::string& a, std::size_t p) {
-  if (p < 512 || (p - 512) % 128 < 108 || (p - 512) % 128 >= 116) return false;
+  if (p < 512 || (p - 512) % 128 < 100 || (p - 512) % 128 >= 116) return false;
   const std::size_t entry = p - (p - 512) % 128;
   const auto nameLength =
       static_cast<unsigned char>(a[entry + 64]) | static_cast<unsigned char>(a[entry + 65]) << 8;
@@ -428,7 +428,7 @@ bool InStorageTime(const std::string& a, std::size_t p) {
 
 // True when every byte where `a` and `b` differ lies in the value of a PidTagCreationTime
 // (0x30070040) or PidTagLastModificationTime (0x30080040) entry of a property stream (entries
-// are 16 bytes, tag, flags, then the 8-byte value), or in a storage's modified time.
+// are 16 bytes, tag, flags, then the 8-byte value), or in a storage's creation or modified time.
 bool DifferOnlyInItemTimes(const std::string& a, const std::string& b, std::string& where) {
   if (a.size() != b.size()) {
     where = "sizes differ: " + std::to_string(a.size()) + " and " + std::to_string(b.size());

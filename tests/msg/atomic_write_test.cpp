@@ -134,8 +134,8 @@ TEST(AtomicWrite, RelativeTargetGoesToTheWorkingFolder) {
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"relative.msg"});
 }
 
-// A 50 MB attachment goes through libgsf's big-block path straight to the file; both readers
-// must get it back intact.
+// A 50 MB attachment is borrowed by the compound file and written straight to the file; both
+// readers must get it back intact.
 TEST(AtomicWrite, LargeAttachmentSurvives) {
   test::TempDir dir;
   std::string data(50u << 20, '\0');

@@ -325,6 +325,45 @@ TEST(CfbWriter, RejectsNamesTheDirectoryCannotHold) {
   }
 }
 
+// A stream made while the tree is written gives the same file as the same bytes copied in, in
+// memory and through a sink; one that makes more or fewer bytes than it announced fails the write.
+TEST(CfbWriter, ProducedStreamsWriteAsCopiedOnes) {
+  std::string data(70000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 300);
+  auto build = [&](bool produced, std::uint64_t announced) {
+    CfbTree tree;
+    const auto dir = tree.AddStorage(CfbTree::kRoot, "dir");
+    tree.AddStream(dir, "small", "abc");
+    if (!produced) {
+      tree.AddStream(dir, "big", data);
+    } else {
+      tree.AddStreamProducer(dir, "big", announced, [&](const CfbTree::Put& put) {
+        for (std::size_t i = 0; i < data.size(); i += 4099)
+          put(std::string_view(data).substr(i, 4099));
+      });
+    }
+    tree.AddStream(CfbTree::kRoot, "after", std::string(5000, 'z'));
+    return tree;
+  };
+  const std::vector<std::uint8_t> copied = build(false, 0).Serialize();
+  const CfbTree produced = build(true, data.size());
+  EXPECT_EQ(produced.Serialize(), copied);
+  std::vector<std::uint8_t> written;
+  produced.Write(
+      [](void* to, const std::uint8_t* bytes, std::size_t size) {
+        static_cast<std::vector<std::uint8_t>*>(to)->insert(
+            static_cast<std::vector<std::uint8_t>*>(to)->end(), bytes, bytes + size);
+      },
+      &written);
+  EXPECT_EQ(written, copied);
+  EXPECT_EQ(produced.FileSize(), copied.size());
+  for (const std::uint64_t wrong : {data.size() - 1, data.size() + 1})
+    EXPECT_THROW(build(true, wrong).Serialize(), CfbError) << wrong;
+  CfbTree tree;
+  EXPECT_THROW(tree.AddStreamProducer(CfbTree::kRoot, "short", 4095, [](const CfbTree::Put&) {}),
+               CfbError);
+}
+
 // The smallest tree Outlook's readers take as a message: property stream, subject, a body
 // larger than the mini-stream cutoff, and the named-property storage.
 TEST(CfbWriter, MessageShapedTreeReadsAsAMessage) {

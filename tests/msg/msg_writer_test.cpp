@@ -440,6 +440,34 @@ mail::Message ManyRows() {
   return m;
 }
 
+// Texts past the 1 MiB the writer converts at once: a text body and a list of recipient names
+// (built by the writer itself) converted piece by piece as the file is written, with characters
+// of one to four UTF-8 bytes falling across the pieces.
+std::string LongText(std::size_t size, const std::string& end) {
+  std::string text;
+  while (text.size() < size) text += "word é 東京 😀 ";
+  return text + end;
+}
+
+mail::Message LongTexts() {
+  mail::Message m = PlainOnly();
+  m.subject = "Long texts";
+  m.to = {{LongText(600 * 1024, "Rita"), "rita@example.com"},
+          {LongText(600 * 1024, "Sam"), "sam@example.com"}};
+  m.textBody = LongText(3u << 19, "the end 😀\n");
+  return m;
+}
+
+// A long HTML body without a text one: the text derived from it is long too.
+mail::Message LongHtml() {
+  mail::Message m = HtmlOnly();
+  m.subject = "Long HTML";
+  std::string html = "<html><body>";
+  while (html.size() < (3u << 19)) html += "<p>para é 東京 😀</p>";
+  m.htmlBody = html + "<p>closing words</p></body></html>";
+  return m;
+}
+
 mail::Message EmptyEverything() {
   mail::Message m;  // no subject, no sender, no body, no recipients
   return m;
@@ -447,17 +475,18 @@ mail::Message EmptyEverything() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MsgWriterTable,
-    ::testing::Values(Case{"plain_only", PlainOnly, "Line two with a brace { and a backslash \\"},
-                      Case{"html_only", HtmlOnly, "First para & more\n\nSecond\nline"},
-                      Case{"both_bodies", BothBodies, "the figures are attached."},
-                      Case{"recipients", Recipients, "Line one"},
-                      Case{"no_recipients", NoRecipients, "Line one"},
-                      Case{"non_ascii", NonAscii, "Schöne Grüße — ünïcödé 😀"},
-                      Case{"inline_image", InlineImage, "Logo:"},
-                      Case{"same_name_attachments", SameNameAttachments, "Line one"},
-                      Case{"nested_twice", NestedTwice, "Line one"},
-                      Case{"no_date", NoDate, "Line one"}, Case{"no_to", NoToOnlyCc, "Line one"},
-                      Case{"many_rows", ManyRows, "Line one"}, Case{"empty", EmptyEverything, ""}),
+    ::testing::Values(
+        Case{"plain_only", PlainOnly, "Line two with a brace { and a backslash \\"},
+        Case{"html_only", HtmlOnly, "First para & more\n\nSecond\nline"},
+        Case{"both_bodies", BothBodies, "the figures are attached."},
+        Case{"recipients", Recipients, "Line one"}, Case{"no_recipients", NoRecipients, "Line one"},
+        Case{"non_ascii", NonAscii, "Schöne Grüße — ünïcödé 😀"},
+        Case{"inline_image", InlineImage, "Logo:"},
+        Case{"same_name_attachments", SameNameAttachments, "Line one"},
+        Case{"nested_twice", NestedTwice, "Line one"}, Case{"no_date", NoDate, "Line one"},
+        Case{"no_to", NoToOnlyCc, "Line one"}, Case{"many_rows", ManyRows, "Line one"},
+        Case{"long_texts", LongTexts, "the end 😀"}, Case{"long_html", LongHtml, "closing words"},
+        Case{"empty", EmptyEverything, ""}),
     [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
 
 // The property table of a typical mail, exactly: a change in what we store shows up here.
