@@ -111,11 +111,8 @@ struct Run {
 
   Run() {
     f.create();
-    f.form->Form_Load();
     QDir().mkpath(out());
-    f.form->Option1->setChecked(true);
-    f.form->Option1_Click();
-    f.form->Text1->setText(out());
+    f.loadWritingInto(out());
   }
   QString path(const QString& relative) const { return work.filePath(relative); }
   QString out() const { return work.filePath("out"); }

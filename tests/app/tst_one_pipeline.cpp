@@ -120,10 +120,7 @@ class OnePipelineTest : public QObject {
     // The window, with the same file in its list and its output folder chosen.
     FormFixture f;
     f.create();
-    f.form->Form_Load();
-    f.form->Option1->setChecked(true);
-    f.form->Option1_Click();
-    f.form->Text1->setText(work.filePath("out-window"));
+    f.loadWritingInto(work.filePath("out-window"));
     f.form->List().Append(vantix::platform::DecodePath(source));
     f.dialogs.messages.clear();
     f.form->PushButton2_Click();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDir>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -34,6 +36,13 @@ struct FormFixture {
     form = std::make_unique<app::Form1>(env);
   }
 
+  // Starts the window as the program does and chooses `folder` as the output folder.
+  void loadWritingInto(const QString& folder) {
+    form->Form_Load();
+    form->Option1->setChecked(true);
+    form->Option1_Click();
+    form->Text1->setText(folder);
+  }
   // Presses "Start Converting" with the record of messages and pumps cleared first.
   void startRun() {
     dialogs.messages.clear();
