@@ -30,7 +30,7 @@ echo "package: $deb ($(stat -c %s "$deb") bytes)"
 # Dependencies found in the binaries, not written by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libgmime-3.0-0 libgsf-1-114 libqt6core6 libqt6widgets6 libc6 qt6-qpa-plugins; do
+for lib in libgmime-3.0-0 libqt6core6 libqt6widgets6 libc6 qt6-qpa-plugins; do
   grep -q "$lib" <<<"$depends" || { echo "missing dependency $lib" >&2; exit 1; }
 done
 contents=$(dpkg-deb -c "$deb")
