@@ -10,29 +10,9 @@
 #include <string>
 
 #include "app/folder_walk.h"
-#include "app/qt_dialogs.h"
 #include "core/add_folder.h"
 #include "core/paths.h"
-
-namespace {
-
-class PumpingDialogs : public vantix::app::QtDialogs {
- public:
-  vantix::app::MessageAnswer messageBox(const QString& text, vantix::app::MessageButtons,
-                                        vantix::app::MessageIcon, const QString&) override {
-    ++reports;
-    std::fprintf(stderr, "report: %s\n", qPrintable(text));
-    return vantix::app::MessageAnswer::Ok;
-  }
-  void pumpEvents() override {
-    ++pumps;
-    QtDialogs::pumpEvents();
-  }
-  long reports = 0;
-  long pumps = 0;
-};
-
-}  // namespace
+#include "pumping_dialogs.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

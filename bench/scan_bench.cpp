@@ -16,35 +16,13 @@
 #include <string>
 
 #include "app/folder_walk.h"
-#include "app/qt_dialogs.h"
 #include "core/add_folder.h"
 #include "core/paths.h"
+#include "pumping_dialogs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Pumps the real event loop as the window does; nothing modal is ever shown.
-class PumpingDialogs : public vantix::app::QtDialogs {
- public:
-  vantix::app::MessageAnswer messageBox(const QString& text, vantix::app::MessageButtons,
-                                        vantix::app::MessageIcon, const QString&) override {
-    ++reports;
-    std::fprintf(stderr, "report: %s\n", qPrintable(text));
-    return vantix::app::MessageAnswer::Ok;
-  }
-  void pumpEvents() override {
-    ++pumps;
-    // The longest stretch of a scan without a chance to process events.
-    if (sinceCall.isValid()) longestGapMs = std::max(longestGapMs, sinceCall.elapsed());
-    sinceCall.start();
-    QtDialogs::pumpEvents();
-  }
-  long reports = 0;
-  long pumps = 0;
-  qint64 longestGapMs = 0;
-  QElapsedTimer sinceCall;
-};
 
 // A tree of 10 folders, each with 10 folders, each with `leaves` folders; 10 files in every folder.
 struct Tree {

@@ -79,20 +79,8 @@ grep -q '^Exec=brindlemoor-vantix$' /usr/share/applications/brindlemoor-vantix.d
 grep -q '^Icon=brindlemoor-vantix$' /usr/share/applications/brindlemoor-vantix.desktop
 home="$work/home"
 mkdir -p "$home/run" && chmod 700 "$home/run"
-# The window opens the maker's home page on one start in a hundred; a test machine has no browser,
-# so a stand-in that accepts the page keeps that start from ending in an error report.
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/run BROWSER=true \
-  xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  brindlemoor-vantix & pid=$!
-  for _ in $(seq 1 240); do
-    # The window exists a moment before it is mapped: wait until it shows.
-    if xwininfo -name "Brindlemoor Vantix" >"$1/win.txt" 2>/dev/null &&
-      grep -q "Map State: IsViewable" "$1/win.txt"; then break; fi
-    sleep 0.25
-  done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-' _ "$home"
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/run \
+  bash tests/tools/show_window.sh brindlemoor-vantix "$home/win.txt" 60
 grep -q 'Map State: IsViewable' "$home/win.txt" || { echo "the installed window did not appear" >&2; exit 1; }
 
 # Removal leaves nothing of the package behind.

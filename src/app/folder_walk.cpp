@@ -11,7 +11,7 @@ const QString kWalkLocation =
 }  // namespace
 
 const scan::FolderSource& ScanContext::Source() const {
-  return scan::WalkContext{{}, {}, source}.Source();
+  return source ? *source : scan::RealFileSystem();
 }
 
 int WalkStepLine(scan::WalkStep step) {

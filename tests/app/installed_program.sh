@@ -21,21 +21,8 @@ QT_QPA_PLATFORM=offscreen VANTIX_PROGRAM_DIR=$program_dir "$samples_test" theBui
 
 unset QT_QPA_PLATFORM
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/run
-# The window opens the maker's home page on one start in a hundred; a test machine has no browser,
-# so a stand-in that accepts the page keeps that start from ending in an error report.
-export BROWSER=true
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  "$1" & pid=$!
-  for _ in $(seq 1 320); do
-    # The window exists a moment before it is mapped: wait until it shows.
-    if xwininfo -name "Brindlemoor Vantix" >"$2/win.txt" 2>/dev/null &&
-      grep -q "Map State: IsViewable" "$2/win.txt"; then break; fi
-    sleep 0.25
-  done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-' _ "$launcher" "$home"
+bash "$(dirname "$0")/../tools/show_window.sh" "$launcher" "$home/win.txt" 80
 cat "$home/win.txt"
 grep -q 'Width: 536' "$home/win.txt"
 grep -q 'Height: 480' "$home/win.txt"
