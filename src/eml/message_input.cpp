@@ -193,6 +193,7 @@ ParserOptionsPtr NewParserOptions() {
 
 ParsedInput::ParsedInput(std::span<const std::uint8_t> bytes)
     : options_(NewParserOptions()), array_(bytes), stream_(g_mime_stream_mem_new()) {
+  KeepCommonConvertersLoaded();
   g_mime_parser_options_set_warning_callback(options_.get(), OnParserWarning, &log_);
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream_.get()), array_.get());
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_.get()), FALSE);

@@ -2,6 +2,7 @@
 
 #include "eml/gmime_init.h"
 #include "mail/ascii.h"
+#include "mail/iconv_pool.h"
 #include "mail/unicode.h"
 #include "mail/windows1252.h"
 
@@ -21,25 +22,20 @@ using mail::LowerAscii;
 
 // GMime caches the charset names it resolves in tables that g_mime_init sets up; opened before
 // that, every resolved name would be lost.
-iconv_t OpenToUtf8(const char* from) {
+iconv_t OpenThroughGMime(const char* to, const char* from) {
   EnsureGMimeInitialized();
-  return g_mime_iconv_open("UTF-8", from);
+  return g_mime_iconv_open(to, from);
 }
 
-// An iconv descriptor closed when it goes out of scope.
+// A converter into UTF-8, lent by the thread's pool and returned to it when it goes out of scope.
 class Converter {
  public:
-  explicit Converter(const char* from) : cd_(OpenToUtf8(from)) {}
-  ~Converter() {
-    if (ok()) g_mime_iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
+  explicit Converter(const char* from) : pooled_("UTF-8", from, &OpenThroughGMime) {}
+  bool ok() const { return pooled_.ok(); }
+  iconv_t get() const { return pooled_.get(); }
 
  private:
-  iconv_t cd_;
+  mail::PooledIconv pooled_;
 };
 
 // The bytes converted; a byte the charset does not define becomes U+FFFD and sets `rejected`,
@@ -48,7 +44,7 @@ std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected,
                   bool stopAtRejection = false) {
   rejected = false;
   std::string out;
-  std::string chunk(bytes.size() * 2 + 64, '\0');
+  std::string chunk(std::min<std::size_t>(bytes.size() * 2 + 64, 64 * 1024), '\0');
   char* in = const_cast<char*>(bytes.data());
   std::size_t inLeft = bytes.size();
   while (inLeft > 0) {
@@ -291,6 +287,11 @@ std::string DecodeEncodedWords(std::string_view raw) {
   if (first == std::string::npos) return std::string();
   const std::size_t last = out.find_last_not_of(" \t");
   return out.substr(first, last - first + 1);
+}
+
+void KeepCommonConvertersLoaded() {
+  const mail::PooledIconv windows1252("UTF-8", "windows-1252", &OpenThroughGMime);
+  const mail::PooledIconv latin1("UTF-8", "iso-8859-1", &OpenThroughGMime);
 }
 
 std::optional<std::string> DecodeRawHeaderText(std::string_view raw, std::string_view charset) {

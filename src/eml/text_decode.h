@@ -31,6 +31,11 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 // then read as UTF-8. NUL bytes are dropped.
 std::string DecodeToUtf8(std::string_view bytes, std::string_view charset);
 
+// GMime reads raw 8-bit header text and the commonest encoded words through windows-1252 and
+// ISO-8859-1, opening and closing a converter each time; holding one of each in this thread's
+// converter pool keeps their modules loaded between messages.
+void KeepCommonConvertersLoaded();
+
 }  // namespace vantix::eml
 
 namespace vantix::eml {

@@ -1,10 +1,13 @@
 #include "msg/html_charset.h"
 
-#include <glib.h>
-
 #include "mail/ascii.h"
+#include "mail/iconv_pool.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -209,6 +212,31 @@ std::string WithMetaCharset(std::string_view html, std::string_view charset) {
   return out;
 }
 
+// UTF-8 text in the charset iconv knows as `target`, or nothing when a character has no form
+// there (or the text is not well-formed UTF-8).
+std::optional<std::string> FromUtf8Exactly(std::string_view utf8, const char* target) {
+  mail::PooledIconv converter(target, "UTF-8");
+  if (!converter.ok()) return std::nullopt;
+  std::string out;
+  std::string chunk(std::min<std::size_t>(utf8.size() * 2 + 64, 64 * 1024), '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  const auto convert = [&](char** from, std::size_t* left) {
+    for (;;) {
+      char* outPtr = chunk.data();
+      std::size_t outLeft = chunk.size();
+      const std::size_t rc = iconv(converter.get(), from, left, &outPtr, &outLeft);
+      const int err = errno;
+      out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+      if (rc != static_cast<std::size_t>(-1)) return true;
+      if (err != E2BIG) return false;
+    }
+  };
+  // The null input ends a stateful charset (ISO-2022-JP) in its initial shift state.
+  if (!convert(&in, &inLeft) || !convert(nullptr, nullptr)) return std::nullopt;
+  return out;
+}
+
 StoredHtml EncodeHtmlForStorage(std::string_view utf8Html, std::string_view charset) {
   const std::string meta = MetaCharset(utf8Html);
   std::string label = mail::LowerAscii(Trimmed(charset));
@@ -219,16 +247,9 @@ StoredHtml EncodeHtmlForStorage(std::string_view utf8Html, std::string_view char
     const std::string html = !meta.empty() && CodepageOfCharset(meta) != codepage
                                  ? WithMetaCharset(utf8Html, label)
                                  : std::string(utf8Html);
-    gsize written = 0;
-    GError* error = nullptr;
-    gchar* converted = g_convert(html.data(), static_cast<gssize>(html.size()), target, "UTF-8",
-                                 nullptr, &written, &error);
-    if (converted) {
-      StoredHtml stored{std::string(converted, written), codepage};
-      g_free(converted);
-      return stored;
-    }
-    g_clear_error(&error);  // a character the charset cannot hold: stored as UTF-8 instead
+    // A character the charset cannot hold: stored as UTF-8 instead.
+    if (std::optional<std::string> converted = FromUtf8Exactly(html, target))
+      return {std::move(*converted), codepage};
   }
   if (!meta.empty() && CodepageOfCharset(meta) != 65001)
     return {WithMetaCharset(utf8Html, "utf-8"), 65001};

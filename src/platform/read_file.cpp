@@ -93,7 +93,13 @@ mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes, const HeadCheck
   if (!S_ISREG(info.st_mode)) Fail(path, KindOf(info.st_mode));
   // One byte beyond the limit is enough to tell that a file grew past it since fstat.
   const std::size_t readLimit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
-  mail::Bytes bytes;
+  // The buffer is sized once from fstat, one byte beyond the file so that the end is seen
+  // without growing it; a file larger than the limit gets only what its head check needs. It
+  // grows in steps only for a file that grew since fstat.
+  const std::uint64_t statSize = static_cast<std::uint64_t>(info.st_size);
+  const std::size_t expected = statSize < readLimit ? static_cast<std::size_t>(statSize) + 1
+                                                    : std::min(kHeadBytes, readLimit);
+  mail::Bytes bytes(std::min(expected, readLimit));
   std::size_t filled = 0;
   // Reads until `want` bytes are held or the file ends; false at the end of the file.
   const auto readUpTo = [&](std::size_t want) {
@@ -116,8 +122,7 @@ mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes, const HeadCheck
   }
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes) FailTooLarge(path, maxBytes);
   if (more) {
-    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, readLimit));
-    while (readUpTo(std::min(readLimit, std::max(bytes.capacity(), filled + 65536)))) {
+    while (readUpTo(std::min(readLimit, std::max(bytes.size(), filled + 65536)))) {
       if (filled >= readLimit) break;
     }
   }
