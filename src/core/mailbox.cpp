@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/batch.h"
 #include "core/paths.h"
@@ -358,17 +361,93 @@ class Planner {
 
 }  // namespace
 
+namespace {
+
+// A reader of the separator line's fields, one after another; each step either takes its
+// field and moves on or leaves the position unusable. The fields never begin with a blank and
+// no two that may follow each other begin alike, so no step needs to be taken back.
+class SeparatorFields {
+ public:
+  explicit SeparatorFields(std::string_view line) : s_(line) {}
+
+  bool AtEnd() const { return i_ == s_.size(); }
+  bool Literal(std::string_view text) {
+    if (s_.substr(i_, text.size()) != text) return false;
+    i_ += text.size();
+    return true;
+  }
+  // One or more characters of which none is a blank.
+  bool Word() {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && !IsBlank(s_[i_])) ++i_;
+    return i_ > from;
+  }
+  bool Blanks() {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && IsBlank(s_[i_])) ++i_;
+    return i_ > from;
+  }
+  // Between `least` and `most` characters of the class, no more.
+  template <typename Class>
+  bool Run(Class in, std::size_t least, std::size_t most) {
+    std::size_t n = 0;
+    while (i_ + n < s_.size() && in(s_[i_ + n])) ++n;
+    if (n < least || n > most) return false;
+    i_ += n;
+    return true;
+  }
+  bool Digits(std::size_t least, std::size_t most) { return Run(IsDigit, least, most); }
+  // One of the three-letter names in `names`.
+  bool Name(std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) {
+      if (Literal(name)) return true;
+    }
+    return false;
+  }
+  bool Peek(bool (*in)(char)) const { return i_ < s_.size() && in(s_[i_]); }
+  // What is left: nothing, a carriage return, or a blank and then any text without a line end,
+  // closed by at most one carriage return.
+  bool RestIsATrailer() const {
+    std::string_view rest = s_.substr(i_);
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    if (rest.empty()) return true;
+    return IsBlank(rest.front()) && rest.find_first_of("\r\n") == std::string_view::npos;
+  }
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+  static bool IsSign(char c) { return c == '+' || c == '-'; }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+// "From " sender [weekday[,]] month day hh:mm[:ss] [zone] year [anything], each field parted by
+// blanks, an optional carriage return at the end.
 bool IsMboxSeparator(std::string_view line) {
-  if (!line.starts_with("From ")) return false;
-  static const std::regex kSeparatorLine(
-      "From [^ \t]+[ \t]+"
-      "((Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \t]+)?"
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \t]+[0-9]{1,2}[ \t]+"
-      "[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?"
-      "([ \t]+([A-Z]{1,5}|[-+][0-9]{4}))?[ \t]+[0-9]{4}"
-      "([ \t].*)?\r?");
-  const std::string text(line.substr(0, std::min<std::size_t>(line.size(), 1000)));
-  return std::regex_match(text, kSeparatorLine);
+  SeparatorFields f(line.substr(0, std::min<std::size_t>(line.size(), 1000)));
+  if (!f.Literal("From ") || !f.Word() || !f.Blanks()) return false;
+  if (f.Name({"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"})) {
+    f.Literal(",");
+    if (!f.Blanks()) return false;
+  }
+  if (!f.Name({"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}))
+    return false;
+  if (!f.Blanks() || !f.Digits(1, 2) || !f.Blanks()) return false;
+  if (!f.Digits(1, 2) || !f.Literal(":") || !f.Digits(2, 2)) return false;
+  if (f.Literal(":") && !f.Digits(2, 2)) return false;
+  if (!f.Blanks()) return false;
+  if (f.Peek(SeparatorFields::IsUpper)) {
+    if (!f.Run(SeparatorFields::IsUpper, 1, 5) || !f.Blanks()) return false;
+  } else if (f.Peek(SeparatorFields::IsSign)) {
+    if (!f.Literal("+") && !f.Literal("-")) return false;
+    if (!f.Digits(4, 4) || !f.Blanks()) return false;
+  }
+  return f.Digits(4, 4) && f.RestIsATrailer();
 }
 
 std::size_t CountMboxSeparators(std::string_view text) {
@@ -396,20 +475,28 @@ bool HoldsSeveralMessages(const QString& path) {
   if (!StartsWithMboxSeparator(path)) return false;
   QFile file;
   if (!platform::OpenForReading(file, path)) return false;
-  file.readLine(kFirstLineBytes);
-  // Line by line, so a large file is never held whole; only pieces that open a line count.
-  bool lineStart = true;
-  while (!file.atEnd()) {
-    const QByteArray piece = file.readLine(kFirstLineBytes);
-    if (piece.isEmpty()) break;
-    const bool complete = piece.endsWith('\n');
-    if (lineStart && IsMboxSeparator(std::string_view(
-                         piece.constData(),
-                         static_cast<std::size_t>(complete ? piece.size() - 1 : piece.size()))))
-      return true;
-    lineStart = complete;
+  // Read in large blocks, so a large file is never held whole; of each line only its start is
+  // kept, and only lines after the first are asked about.
+  std::vector<char> block(64 * 1024);
+  std::string line;
+  bool firstLine = true;
+  for (;;) {
+    const qint64 got = file.read(block.data(), static_cast<qint64>(block.size()));
+    if (got <= 0) break;
+    std::string_view data(block.data(), static_cast<std::size_t>(got));
+    while (!data.empty()) {
+      const std::size_t newline = data.find('\n');
+      const std::string_view part = data.substr(0, newline);
+      if (line.size() < static_cast<std::size_t>(kFirstLineBytes))
+        line.append(part.substr(0, static_cast<std::size_t>(kFirstLineBytes) - line.size()));
+      if (newline == std::string_view::npos) break;  // the line goes on in the next block
+      if (!firstLine && IsMboxSeparator(line)) return true;
+      firstLine = false;
+      line.clear();
+      data.remove_prefix(newline + 1);
+    }
   }
-  return false;
+  return !firstLine && !line.empty() && IsMboxSeparator(line);
 }
 
 bool IsMaildir(const QString& folder) {

@@ -71,6 +71,20 @@ void PutUnit(std::string& out, char32_t unit) {
 
 void AppendUtf16Le(std::string& out, std::string_view utf8, std::size_t& i, std::size_t limit) {
   while (i < utf8.size() && out.size() < limit) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      // A run of ASCII, most of any text, goes in one step: the buffer grows zero-filled, so
+      // only the low byte of each unit is written.
+      const std::size_t room = limit - out.size();
+      const std::size_t most = room / 2 + room % 2;
+      std::size_t end = i;
+      while (end < utf8.size() && end - i < most && static_cast<unsigned char>(utf8[end]) < 0x80)
+        ++end;
+      const std::size_t at = out.size();
+      out.resize(at + 2 * (end - i));
+      char* unit = out.data() + at;
+      for (; i < end; ++i, unit += 2) *unit = utf8[i];
+      continue;
+    }
     char32_t cp = NextUtf8(utf8, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;

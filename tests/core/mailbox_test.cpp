@@ -1,7 +1,10 @@
 // Recognising mbox separator lines and naming the .msg files of a mailbox's messages.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/mailbox.h"
 
@@ -46,6 +49,48 @@ TEST(MboxSeparator, OnlySeparatorsThatOpenALineAreCounted) {
       ">From a@b Mon Jan  1 09:00:00 2024\n\nFrom c@d Tue Jan  2 09:00:00 2024\nSubject: y\n";
   EXPECT_EQ(CountMboxSeparators(two), 2u);
   EXPECT_EQ(CountMboxSeparators("Subject: x\n\nFrom the start\n"), 0u);
+}
+
+// The separator grammar written as a regular expression, kept here as the reference the
+// field-by-field reader must agree with.
+bool SeparatorByExpression(std::string_view line) {
+  static const std::regex kSeparatorLine(
+      "From [^ \t]+[ \t]+"
+      "((Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \t]+)?"
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \t]+[0-9]{1,2}[ \t]+"
+      "[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?"
+      "([ \t]+([A-Z]{1,5}|[-+][0-9]{4}))?[ \t]+[0-9]{4}"
+      "([ \t].*)?\r?");
+  return std::regex_match(std::string(line), kSeparatorLine);
+}
+
+TEST(MboxSeparator, AgreesWithTheGrammarOnEveryOneCharacterChangeOfRealLines) {
+  // Every line below, and every line made from one of them by deleting a character or by
+  // putting one of a few telling characters in its place or before it.
+  const std::string seeds[] = {
+      "From ann@example.org Mon Jan  1 09:00:00 2024",
+      "From ann@example.org Sun, Dec 31 23:59 +0100 1999\r",
+      "From - Jul 4 1:02:03 EDT 2024 remote from host",
+      "From a\tWed\tFeb\t29\t12:00:00\tABCDE\t2020\t\r",
+      "From x Thu Aug 10 10:10:10 -0500 2023 x\ry",
+  };
+  const std::string alphabet = std::string(" \t\r\n:,+-0A9aZ") + '\0';
+  std::size_t compared = 0;
+  for (const std::string& seed : seeds) {
+    std::vector<std::string> lines{seed};
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+      lines.push_back(seed.substr(0, i) + seed.substr(i + 1));
+      for (const char c : alphabet) {
+        lines.push_back(seed.substr(0, i) + c + seed.substr(i + 1));
+        lines.push_back(seed.substr(0, i) + c + seed.substr(i));
+      }
+    }
+    for (const std::string& line : lines) {
+      ASSERT_EQ(IsMboxSeparator(line), SeparatorByExpression(line)) << '"' << line << '"';
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1000u);
 }
 
 TEST(MailboxMessageName, NumberedSafeAndShort) {
