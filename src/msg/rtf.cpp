@@ -74,8 +74,9 @@ std::string CompressRtf(std::string_view rtf) {
   // only positions inside the window matter, so the chain links live in a ring of window size
   // and the heads in a small table, both a few kilobytes whatever the input. Among the longest
   // matches the one at the lowest dictionary offset wins, which is the choice a front-to-back
-  // scan of the dictionary makes. Chains are cut after kMaxChain steps so long runs of one
-  // byte stay linear.
+  // scan of the dictionary makes; a match of the greatest length a token holds ends the search
+  // at once, as no later candidate can be longer. Chains are cut after kMaxChain steps so long runs
+  // of one byte stay linear.
   constexpr int kMaxChain = 512;
   constexpr int kHashBits = 12;
   constexpr Pos kNone = static_cast<Pos>(-1);
@@ -132,6 +133,7 @@ std::string CompressRtf(std::string_view rtf) {
           bestLen = len;
           bestPos = cand;
         }
+        if (bestLen == maxLen) break;
       }
     }
     beginToken();
