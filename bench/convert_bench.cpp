@@ -3,7 +3,7 @@
 // .msg is), and against a floor that only parses each message with GMime and decodes every part,
 // writing nothing. Counters: messages/s and MB/s of input .eml bytes. At the end the time of each
 // run is given as a multiple of the parse floor, the plain copy and the flushed copy, and the
-// speed-up of two workers over one.
+// speed-up of two workers over one, beside the speed-up of the floor on two threads.
 //
 //   convert_bench [--benchmark_min_time=...]   (VANTIX_CORPUS overrides the corpus folder)
 // GMime first: its GLib headers use a word Qt defines as a macro.
@@ -25,6 +25,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/batch.h"
@@ -202,9 +203,13 @@ void BM_ParseCorpus(benchmark::State& state) {
       contents.push_back(std::move(bytes));
     }
   }
-  std::size_t parts = 0;
-  for (auto _ : state) {
-    for (const std::string& bytes : contents) {
+  // Argument: the threads the messages are shared among (every n-th message to each), which
+  // shows how far the parse itself scales on this machine.
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  std::vector<std::size_t> parts(threads, 0);
+  auto parseShare = [&](std::size_t share) {
+    for (std::size_t i = share; i < contents.size(); i += threads) {
+      const std::string& bytes = contents[i];
       GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
       GMimeParser* parser = g_mime_parser_new_with_stream(stream);
       GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
@@ -220,17 +225,26 @@ void BM_ParseCorpus(benchmark::State& state) {
               g_mime_data_wrapper_write_to_stream(content, sink);
               g_object_unref(sink);
             },
-            &parts);
+            &parts[share]);
         g_object_unref(message);
       }
       g_object_unref(parser);
       g_object_unref(stream);
     }
+  };
+  for (auto _ : state) {
+    if (threads == 1) {
+      parseShare(0);
+      continue;
+    }
+    std::vector<std::thread> workers;
+    for (std::size_t share = 0; share < threads; ++share) workers.emplace_back(parseShare, share);
+    for (std::thread& worker : workers) worker.join();
   }
   benchmark::DoNotOptimize(parts);
   SetCounters(state, corpus);
 }
-BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseCorpus)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline: the same files copied as they are (argument 0), and copied with each file
 // flushed to the disk as the converter flushes every .msg it writes (argument 1: fdatasync
@@ -271,7 +285,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    const double floor = Seconds("BM_ParseCorpus/real_time");
+    const double floor = Seconds("BM_ParseCorpus/1/real_time");
     const double copy = Seconds("BM_CopyCorpus/0/real_time");
     const double synced = Seconds("BM_CopyCorpus/1/real_time");
     std::printf(
@@ -286,6 +300,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double one = Seconds("BM_ConvertCorpusBatch/1/real_time");
     const double two = Seconds("BM_ConvertCorpusBatch/2/real_time");
     if (one > 0 && two > 0) std::printf("  -j 2 against -j 1: %.2fx as fast\n", one / two);
+    const double floorTwo = Seconds("BM_ParseCorpus/2/real_time");
+    if (floor > 0 && floorTwo > 0)
+      std::printf("  the floor on two threads against one: %.2fx as fast\n", floor / floorTwo);
   }
 
  private:

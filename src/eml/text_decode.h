@@ -55,9 +55,13 @@ class Base64Decoder {
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
+    // The state is worked on in locals: bytes written through `dest` may alias any object, and
+    // the compiler would otherwise reload the members after every store.
+    unsigned bits = bits_;
+    int count = count_;
     while (i < n) {
       // Whole quanta of four alphabet characters, the usual case, go three bytes at a time.
-      while (count_ == 0 && i + 4 <= n) {
+      while (count == 0 && i + 4 <= n) {
         const int a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]],
                   d = kValues[in[i + 3]];
         if ((a | b | c | d) < 0) break;
@@ -70,20 +74,22 @@ class Base64Decoder {
       if (i >= n) break;
       const unsigned char ch = in[i++];
       if (ch == '=') {
-        bits_ = 0;
-        count_ = 0;
+        bits = 0;
+        count = 0;
         continue;
       }
       const int value = kValues[ch];
       if (value < 0) continue;
-      bits_ = (bits_ << 6) | static_cast<unsigned>(value);
-      count_ += 6;
-      if (count_ >= 8) {
-        count_ -= 8;
-        *dest++ = static_cast<Byte>((bits_ >> count_) & 0xFF);
-        bits_ &= (1u << count_) - 1;
+      bits = (bits << 6) | static_cast<unsigned>(value);
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        *dest++ = static_cast<Byte>((bits >> count) & 0xFF);
+        bits &= (1u << count) - 1;
       }
     }
+    bits_ = bits;
+    count_ = count;
     out.resize(static_cast<std::size_t>(dest - out.data()));
   }
 
