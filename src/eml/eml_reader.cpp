@@ -127,10 +127,12 @@ void Builder::ReadEnvelope(GMimeMessage* message, mail::Message& out, std::strin
       g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Subject");
   const std::optional<std::string_view> rawSubject =
       subject ? RawValueOf(subject) : std::optional<std::string_view>();
-  out.subject =
-      rawSubject ? DecodeEncodedWords(
-                       DecodeRawHeaderText(*rawSubject, charset).value_or(std::string(*rawSubject)))
-                 : FromC(g_mime_message_get_subject(message));
+  if (rawSubject) {
+    const std::optional<std::string> converted = DecodeRawHeaderText(*rawSubject, charset);
+    out.subject = DecodeEncodedWords(converted ? std::string_view(*converted) : *rawSubject);
+  } else {
+    out.subject = FromC(g_mime_message_get_subject(message));
+  }
 
   std::vector<mail::Address> from =
       AddressesOf(object, "From", g_mime_message_get_from(message), charset);
