@@ -1,9 +1,11 @@
 // Peak memory of converting one very large message: a 50 MB body on a single line, a 50 MB
-// attachment, and a 10 MB header field. Each input is generated into a temporary folder and
-// converted in a child process of its own, so the child's peak resident size (from wait4) is the
-// conversion's alone. Each peak is printed against the target of three times the input plus 50 MB.
+// attachment, and a 10 MB header field (once a field of its own, once the subject). Each input is
+// generated into a temporary folder and converted in a child process of its own, so the child's
+// peak resident size (from wait4) is the conversion's alone. Each peak is printed against the
+// target of three times the input plus 50 MB.
 //
-//   memory_bench [MB]   (MB scales the three inputs; 50 by default, the header is a fifth of it)
+//   memory_bench [MB] [CASE]   (MB scales the inputs; 50 by default, a header field is a fifth
+//                               of it; CASE runs only the cases whose name contains it: "header")
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +75,14 @@ void LargeHeader(std::ofstream& out, std::size_t size) {
   out << "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
 }
 
+// The same, the long field being the subject, which is decoded and stored in several properties.
+void LargeSubject(std::ofstream& out, std::size_t size) {
+  out << "From: a@example.com\r\nTo: b@example.com\r\nSubject:";
+  for (std::size_t written = 0; written < size; written += 72)
+    out << " lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod\r\n";
+  out << "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+}
+
 struct Case {
   const char* name;
   std::size_t size;
@@ -83,8 +93,9 @@ struct Case {
 
 int main(int argc, char** argv) {
   const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+  const std::string only = argc > 2 ? argv[2] : "";
   if (mb == 0) {
-    std::fprintf(stderr, "usage: memory_bench [MB]\n");
+    std::fprintf(stderr, "usage: memory_bench [MB] [CASE]\n");
     return 2;
   }
   const fs::path dir = fs::temp_directory_path() / ("vantix-memory-" + std::to_string(::getpid()));
@@ -93,11 +104,13 @@ int main(int argc, char** argv) {
       {"single-line body", mb * kMB, SingleLineBody},
       {"attachment", mb * kMB, LargeAttachment},
       {"header", mb * kMB / 5, LargeHeader},
+      {"subject header", mb * kMB / 5, LargeSubject},
   };
   std::printf("%-18s %10s %10s %10s %8s  %s\n", "input", "size MB", "peak MB", "target MB",
               "x input", "result");
   int status = 0;
   for (const Case& c : cases) {
+    if (std::string(c.name).find(only) == std::string::npos) continue;
     const fs::path source = dir / "large.eml";
     const fs::path target = dir / "large.msg";
     {

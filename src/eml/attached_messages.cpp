@@ -80,13 +80,15 @@ std::shared_ptr<mail::Message> Builder::MessageFromText(const std::string& text,
     }
     const std::string_view innerText = view.substr(start);
     CheckParameterCounts(innerText, options_.maxHeaderParameters);
-    ParsedInput inner(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(innerText.data()), innerText.size()));
+    ParsedInput inner(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(innerText.data()),
+                                      innerText.size()),
+        options_.maxParsedFieldBytes);
     if (inner.hasHeaders() && !inner.log().nestingOverflow) {
       CheckParsed(inner, options_);
       const auto [begin, end] = inner.headerRange(HeaderBlockSize(innerText), innerText.size());
       return std::make_shared<mail::Message>(
-          BuildParsed(inner, innerText, embeddedDepth,
+          BuildParsed(inner, embeddedDepth,
                       DecodeHeaderBlock(innerText.substr(begin, end - begin),
                                         DeclaredCharset(inner.message()))));
     }
@@ -106,13 +108,14 @@ mail::Attachment Builder::EncodedMessageAttachment(GMimePart* part, std::size_t 
   const std::size_t start = SkipPreamble(text);
   if (start >= text.size()) return attachment;
   CheckParameterCounts(text.substr(start), options_.maxHeaderParameters);
-  ParsedInput inner(std::span<const std::uint8_t>(*bytes).subspan(start));
+  ParsedInput inner(std::span<const std::uint8_t>(*bytes).subspan(start),
+                    options_.maxParsedFieldBytes);
   if (!inner.hasHeaders() || inner.log().nestingOverflow) return attachment;
   CheckParsed(inner, options_);
   const std::string_view innerText = text.substr(start);
   const auto [begin, end] = inner.headerRange(HeaderBlockSize(innerText), innerText.size());
   attachment.embedded = std::make_shared<mail::Message>(BuildParsed(
-      inner, innerText, embeddedDepth + 1,
+      inner, embeddedDepth + 1,
       DecodeHeaderBlock(innerText.substr(begin, end - begin), DeclaredCharset(inner.message()))));
   if (!HasFileName(GMIME_OBJECT(part))) {
     const std::string subject = SanitizeFileName(attachment.embedded->subject);

@@ -23,9 +23,9 @@ class Builder {
  public:
   explicit Builder(const ReadOptions& options) : options_(options) {}
 
-  // Builds a message from a parse of `text`, whose offsets point into that text.
-  mail::Message BuildParsed(const ParsedInput& parsed, std::string_view text,
-                            std::size_t embeddedDepth, std::string headers);
+  // Builds a message from a parse, whose offsets point into the text it read.
+  mail::Message BuildParsed(const ParsedInput& parsed, std::size_t embeddedDepth,
+                            std::string headers);
 
   mail::Message Build(GMimeMessage* message, std::size_t embeddedDepth, std::string headers);
 

@@ -10,6 +10,7 @@
 #include "eml/builder.h"
 #include "eml/gmime_handles.h"
 #include "eml/header_values.h"
+#include "eml/long_fields.h"
 #include "eml/message_input.h"
 #include "eml/mime_tree.h"
 #include "eml/part_content.h"
@@ -21,9 +22,20 @@ namespace vantix::eml {
 using mail::EqualsNoCase;
 using mail::LowerAscii;
 
-mail::Message Builder::BuildParsed(const ParsedInput& parsed, std::string_view text,
-                                   std::size_t embeddedDepth, std::string headers) {
-  const std::string_view outer = std::exchange(input_, text);
+namespace {
+
+// Whether the parser read the first field of that name cut short (see long_fields.h): what GMime
+// made of it then comes from the whole text instead.
+bool ReadCutShort(GMimeObject* object, const char* name) {
+  GMimeHeader* header = FindHeader(object, name);
+  return header && OriginalRawValue(header);
+}
+
+}  // namespace
+
+mail::Message Builder::BuildParsed(const ParsedInput& parsed, std::size_t embeddedDepth,
+                                   std::string headers) {
+  const std::string_view outer = std::exchange(input_, parsed.parsedText());
   mail::Message message = Build(parsed.message(), embeddedDepth, std::move(headers));
   input_ = outer;
   return message;
@@ -113,10 +125,14 @@ void Builder::ReadEnvelope(GMimeMessage* message, mail::Message& out, std::strin
   // decoding them, which loses everything after a word that ends in padding.
   GMimeHeader* subject =
       g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Subject");
-  const char* rawSubject = subject ? g_mime_header_get_raw_value(subject) : nullptr;
-  out.subject =
-      rawSubject ? DecodeEncodedWords(DecodeRawHeaderText(rawSubject, charset).value_or(rawSubject))
-                 : FromC(g_mime_message_get_subject(message));
+  const std::optional<std::string_view> rawSubject =
+      subject ? RawValueOf(subject) : std::optional<std::string_view>();
+  if (rawSubject) {
+    const std::optional<std::string> converted = DecodeRawHeaderText(*rawSubject, charset);
+    out.subject = DecodeEncodedWords(converted ? std::string_view(*converted) : *rawSubject);
+  } else {
+    out.subject = FromC(g_mime_message_get_subject(message));
+  }
 
   std::vector<mail::Address> from =
       AddressesOf(object, "From", g_mime_message_get_from(message), charset);
@@ -155,6 +171,12 @@ void Builder::ReadEnvelope(GMimeMessage* message, mail::Message& out, std::strin
           cleanedDate.empty() ? nullptr : g_mime_utils_header_decode_date(cleanedDate.c_str())) {
     out.date = g_date_time_to_unix(date);
     g_date_time_unref(date);
+  } else if (ReadCutShort(object, "Date")) {
+    // GMime read the date from what was left of the field: read it from the whole text.
+    if (GDateTime* whole = g_mime_utils_header_decode_date(HeaderText(object, "Date").c_str())) {
+      out.date = g_date_time_to_unix(whole);
+      g_date_time_unref(whole);
+    }
   } else if (GDateTime* parsed = g_mime_message_get_date(message)) {
     out.date = g_date_time_to_unix(parsed);
   }
@@ -162,7 +184,13 @@ void Builder::ReadEnvelope(GMimeMessage* message, mail::Message& out, std::strin
   out.receivedDate = NewestReceivedDate(object);
   out.threadIndex = HeaderRaw(object, "Thread-Index");
 
-  if (const char* id = g_mime_message_get_message_id(message); id && *id) {
+  const char* id = g_mime_message_get_message_id(message);
+  GCharPtr wholeId;
+  if (ReadCutShort(object, "Message-ID")) {
+    wholeId.reset(g_mime_utils_decode_message_id(HeaderText(object, "Message-ID").c_str()));
+    id = wholeId.get();
+  }
+  if (id && *id) {
     out.messageId = StripAngles(FromC(id));
   } else {
     out.messageId = StripAngles(HeaderRaw(object, "Message-ID"));
@@ -342,14 +370,14 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
   }
 
   CheckParameterCounts(message, options.maxHeaderParameters);
-  ParsedInput input(bytes.subspan(start));
+  ParsedInput input(bytes.subspan(start), options.maxParsedFieldBytes);
   CheckParsed(input, options);
   const auto [headersBegin, headersEnd] = input.headerRange(headerSize, message.size());
   std::string headers = DecodeHeaderBlock(message.substr(headersBegin, headersEnd - headersBegin),
                                           DeclaredCharset(input.message()));
 
   Builder builder(options);
-  mail::Message result = builder.BuildParsed(input, message, 0, std::move(headers));
+  mail::Message result = builder.BuildParsed(input, 0, std::move(headers));
   if (result.messageClass == "IPM.Note.SMIME.MultipartSigned" && result.attachments.size() == 1) {
     // The signed entity exactly as it came: its Content- header lines, then the body bytes.
     mail::Bytes entity = ContentHeaderLines(message.substr(0, headerSize));

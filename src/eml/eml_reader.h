@@ -28,6 +28,9 @@ struct ReadOptions {
   std::size_t maxHeaderBytes = 16u << 20;  // size of the top-level header block
   std::size_t maxRecipients = 50000;       // To, Cc and Bcc together, per message
   std::size_t maxHeaderParameters = 1000;  // parameters of one Content-Type/-Disposition field
+  // A header field whose value is longer reaches the MIME parser cut short, its text read from the
+  // input instead: the parser's header decoding takes many times a field's size in memory.
+  std::size_t maxParsedFieldBytes = 256u << 10;
   std::function<void(const Diagnostic&)> onDiagnostic;  // called for each parser warning
 };
 

@@ -4,6 +4,7 @@
 
 #include "eml/gmime_handles.h"
 #include "eml/header_scan.h"
+#include "eml/long_fields.h"
 #include "eml/message_input.h"
 #include "eml/text_decode.h"
 #include "mail/ascii.h"
@@ -116,6 +117,26 @@ std::string WithoutCommentsAndTimeBlanks(std::string_view raw) {
   return out;
 }
 
+std::optional<std::string_view> RawValueOf(GMimeHeader* header) {
+  if (const std::string_view* original = OriginalRawValue(header)) return *original;
+  const char* raw = g_mime_header_get_raw_value(header);
+  return raw ? std::optional<std::string_view>(raw) : std::nullopt;
+}
+
+namespace {
+
+// GMime's unfolding of a header's raw value (see RawValueOf); null when there is none.
+GCharPtr UnfoldedRaw(GMimeHeader* header) {
+  if (const std::string_view* original = OriginalRawValue(header)) {
+    const std::string text(*original);
+    return GCharPtr(g_mime_utils_header_unfold(text.c_str()));
+  }
+  const char* raw = g_mime_header_get_raw_value(header);
+  return GCharPtr(raw ? g_mime_utils_header_unfold(raw) : nullptr);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(object);
   if (!headers) return std::nullopt;
@@ -124,9 +145,9 @@ std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object) {
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* name = g_mime_header_get_name(header);
-    const char* raw = g_mime_header_get_raw_value(header);
-    if (!name || !raw || !EqualsNoCase(name, "Received")) continue;
-    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
+    if (!name || !EqualsNoCase(name, "Received")) continue;
+    const GCharPtr unfolded = UnfoldedRaw(header);
+    if (!unfolded) continue;
     const std::string_view value(unfolded.get());
     const std::size_t semicolon = value.rfind(';');
     if (semicolon == std::string_view::npos) continue;
@@ -149,14 +170,17 @@ GMimeHeader* FindHeader(GMimeObject* object, const char* name) {
 
 std::string HeaderText(GMimeObject* object, const char* name) {
   GMimeHeader* header = FindHeader(object, name);
+  if (header && OriginalRawValue(header)) {
+    // GMime decoded only what was left of the field; decode its whole text.
+    return std::string(Trim(DecodeEncodedWords(*OriginalRawValue(header))));
+  }
   return header ? std::string(Trim(FromC(g_mime_header_get_value(header)))) : std::string();
 }
 
 std::string HeaderRaw(GMimeObject* object, const char* name) {
   GMimeHeader* header = FindHeader(object, name);
-  if (!header || !g_mime_header_get_raw_value(header)) return {};
-  GCharPtr unfolded(g_mime_utils_header_unfold(g_mime_header_get_raw_value(header)));
-  return std::string(Trim(FromC(unfolded.get())));
+  const GCharPtr unfolded = header ? UnfoldedRaw(header) : nullptr;
+  return unfolded ? std::string(Trim(FromC(unfolded.get()))) : std::string();
 }
 
 std::vector<std::string> RawValues(GMimeObject* object, const char* name) {
@@ -166,10 +190,9 @@ std::vector<std::string> RawValues(GMimeObject* object, const char* name) {
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* headerName = g_mime_header_get_name(header);
-    const char* raw = g_mime_header_get_raw_value(header);
-    if (!headerName || !raw || !EqualsNoCase(headerName, name)) continue;
-    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
-    values.emplace_back(Trim(unfolded ? unfolded.get() : raw));
+    if (!headerName || !EqualsNoCase(headerName, name)) continue;
+    const GCharPtr unfolded = UnfoldedRaw(header);
+    if (unfolded) values.emplace_back(Trim(unfolded.get()));
   }
   return values;
 }

@@ -39,6 +39,10 @@ std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object);
 // The first header of that name, or null.
 GMimeHeader* FindHeader(GMimeObject* object, const char* name);
 
+// A header's raw value (after the colon, through the final line break): GMime's, or for a field
+// the parser read cut short (see long_fields.h), its text in the input. Nothing when there is none.
+std::optional<std::string_view> RawValueOf(GMimeHeader* header);
+
 // The header's value decoded (RFC 2047, unfolded), or empty.
 std::string HeaderText(GMimeObject* object, const char* name);
 

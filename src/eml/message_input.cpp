@@ -191,8 +191,20 @@ ParserOptionsPtr NewParserOptions() {
   return options;
 }
 
-ParsedInput::ParsedInput(std::span<const std::uint8_t> bytes)
-    : options_(NewParserOptions()), array_(bytes), stream_(g_mime_stream_mem_new()) {
+namespace {
+
+std::string_view AsText(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+ParsedInput::ParsedInput(std::span<const std::uint8_t> bytes, std::size_t fieldLimit)
+    : bytes_(bytes),
+      shortened_(AsText(bytes), fieldLimit),
+      options_(NewParserOptions()),
+      array_(shortened_.empty() ? bytes : shortened_.bytes()),
+      stream_(g_mime_stream_mem_new()) {
   KeepCommonConvertersLoaded();
   g_mime_parser_options_set_warning_callback(options_.get(), OnParserWarning, &log_);
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream_.get()), array_.get());
@@ -200,6 +212,28 @@ ParsedInput::ParsedInput(std::span<const std::uint8_t> bytes)
   parser_.reset(g_mime_parser_new_with_stream(stream_.get()));
   g_mime_parser_set_format(parser_.get(), GMIME_FORMAT_MESSAGE);
   message_.reset(g_mime_parser_construct_message(parser_.get(), options_.get()));
+  if (shortened_.empty()) return;
+
+  // Offsets in the warnings point into the input; the headers cut short keep their text there.
+  for (Diagnostic& diagnostic : log_.diagnostics) {
+    if (diagnostic.offset >= 0) {
+      diagnostic.offset = static_cast<std::int64_t>(
+          shortened_.Original(static_cast<std::size_t>(diagnostic.offset)));
+    }
+  }
+  GMimeHeaderList* headers =
+      message_ ? g_mime_object_get_header_list(GMIME_OBJECT(message_.get())) : nullptr;
+  const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+  const std::string_view text = AsText(bytes);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const gint64 offset = g_mime_header_get_offset(header);
+    for (const ShortenedInput::Cut& cut : shortened_.cuts()) {
+      if (offset >= 0 && static_cast<std::size_t>(offset) == shortened_.Shortened(cut.fieldStart)) {
+        KeepOriginalRawValue(header, text.substr(cut.valueStart, cut.valueEnd - cut.valueStart));
+      }
+    }
+  }
 }
 
 void CheckParsed(const ParsedInput& input, const ReadOptions& options) {

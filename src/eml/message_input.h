@@ -17,6 +17,7 @@
 
 #include "eml/eml_reader.h"
 #include "eml/gmime_handles.h"
+#include "eml/long_fields.h"
 #include "mail/message.h"
 
 namespace vantix::eml {
@@ -82,32 +83,49 @@ class BorrowedByteArray {
 // consult the parser options.
 class ParsedInput {
  public:
-  // Parses the bytes, which must outlive the object.
-  explicit ParsedInput(std::span<const std::uint8_t> bytes);
+  // No field is too long for the parser.
+  static constexpr std::size_t kNoFieldLimit = static_cast<std::size_t>(-1);
+
+  // Parses the bytes, which must outlive the object. Fields of the top-level header block whose
+  // value is longer than `fieldLimit` bytes reach the parser cut short (see long_fields.h); their
+  // headers keep their raw value in the bytes.
+  explicit ParsedInput(std::span<const std::uint8_t> bytes, std::size_t fieldLimit = kNoFieldLimit);
   ParsedInput(const ParsedInput&) = delete;
   ParsedInput& operator=(const ParsedInput&) = delete;
 
   GMimeMessage* message() const { return message_.get(); }
   const ParseLog& log() const { return log_; }
 
+  // The text the parser read, which the offsets of its objects point into: the bytes, or their
+  // copy with long fields cut short.
+  std::string_view parsedText() const {
+    const std::span<const std::uint8_t> parsed = shortened_.empty() ? bytes_ : shortened_.bytes();
+    return {reinterpret_cast<const char*>(parsed.data()), parsed.size()};
+  }
+
   // True when GMime found at least one header line, i.e. the input looks like a message. A header
   // block of MIME fields alone (Content-Type and the like) is kept on the top part, not in the
   // message's own list.
   bool hasHeaders() const { return message_ && HasHeaderLines(message_.get()); }
 
-  // Where the top-level header block lies in the input, [begin, end).
+  // Where the top-level header block lies in the bytes, [begin, end); `fallbackEnd` (an offset in
+  // the bytes) when the parser gives no usable end.
   std::pair<std::size_t, std::size_t> headerRange(std::size_t fallbackEnd, std::size_t size) const {
     const gint64 begin = std::max<gint64>(0, g_mime_parser_get_headers_begin(parser_.get()));
-    gint64 end = g_mime_parser_get_headers_end(parser_.get());
-    if (end < begin || static_cast<std::uint64_t>(end) > size)
-      end = static_cast<gint64>(fallbackEnd);
-    if (static_cast<std::uint64_t>(begin) > static_cast<std::uint64_t>(end))
-      return {0, fallbackEnd};
-    return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+    const gint64 end = g_mime_parser_get_headers_end(parser_.get());
+    const std::size_t first = shortened_.Original(static_cast<std::size_t>(begin));
+    std::size_t last = fallbackEnd;
+    if (end >= begin && static_cast<std::uint64_t>(end) <= parsedText().size())
+      last = shortened_.Original(static_cast<std::size_t>(end));
+    if (last > size) last = fallbackEnd;
+    if (first > last) return {0, fallbackEnd};
+    return {first, last};
   }
 
  private:
   ParseLog log_;
+  std::span<const std::uint8_t> bytes_;
+  ShortenedInput shortened_;
   ParserOptionsPtr options_;
   BorrowedByteArray array_;
   GObjectPtr<GMimeStream> stream_;

@@ -1,0 +1,112 @@
+#include "eml/long_fields.h"
+
+#include <algorithm>
+
+#include "mail/ascii.h"
+
+namespace vantix::eml {
+namespace {
+
+using mail::EqualsNoCase;
+using mail::StartsWithNoCase;
+
+// Fields the parser reads into its own structures, which therefore always reach it whole.
+bool ParserNeedsWhole(std::string_view name) {
+  static constexpr std::string_view kAddressFields[] = {"From", "Sender", "Reply-To",
+                                                        "To",   "Cc",     "Bcc"};
+  if (StartsWithNoCase(name, "Content-")) return true;
+  return std::any_of(std::begin(kAddressFields), std::end(kAddressFields),
+                     [&](std::string_view field) { return EqualsNoCase(name, field); });
+}
+
+// A field name as the parser takes one: printable ASCII without blanks, directly before the colon.
+bool IsFieldName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(),
+                                      [](char c) { return c > ' ' && c < '\x7F' && c != ':'; });
+}
+
+bool IsContinuation(std::string_view text, std::size_t pos) {
+  return pos < text.size() && (text[pos] == ' ' || text[pos] == '\t');
+}
+
+}  // namespace
+
+ShortenedInput::ShortenedInput(std::string_view text, std::size_t limit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lineEnd = text.find('\n', pos);
+    const std::string_view line = text.substr(
+        pos, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - pos);
+    if (line.empty() || line == "\r") break;  // the blank line that ends the header block
+    const std::size_t colon = line.find(':');
+    // Past a line that is neither a field nor a continuation the parser may take the rest for the
+    // body: nothing there is touched.
+    if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) break;
+    // The field runs through its continuation lines.
+    std::size_t end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    while (IsContinuation(text, end)) {
+      const std::size_t next = text.find('\n', end);
+      end = next == std::string_view::npos ? text.size() : next + 1;
+    }
+    const std::size_t valueStart = pos + colon + 1;
+    if (end - valueStart > limit && !ParserNeedsWhole(line.substr(0, colon))) {
+      std::size_t lineBreak = end;
+      if (lineBreak > valueStart && text[lineBreak - 1] == '\n') --lineBreak;
+      if (lineBreak > valueStart && text[lineBreak - 1] == '\r') --lineBreak;
+      if (lineBreak > valueStart)
+        cuts_.push_back(Cut{pos, valueStart, lineBreak - valueStart, end});
+    }
+    pos = end;
+  }
+  if (cuts_.empty()) return;
+  std::size_t removed = 0;
+  for (const Cut& cut : cuts_) removed += cut.removed;
+  text_.reserve(text.size() - removed);
+  std::size_t from = 0;
+  for (const Cut& cut : cuts_) {
+    text_.insert(text_.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
+                 text.begin() + static_cast<std::ptrdiff_t>(cut.valueStart));
+    from = cut.valueStart + cut.removed;
+  }
+  text_.insert(text_.end(), text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
+}
+
+std::size_t ShortenedInput::Shortened(std::size_t original) const {
+  std::size_t offset = original;
+  for (const Cut& cut : cuts_) {
+    if (cut.valueStart + cut.removed > original) break;
+    offset -= cut.removed;
+  }
+  return offset;
+}
+
+std::size_t ShortenedInput::Original(std::size_t shortened) const {
+  std::size_t offset = shortened;
+  for (const Cut& cut : cuts_) {
+    // Where the cut lies in the shortened copy: its value start, less what earlier cuts removed.
+    if (cut.valueStart > offset) break;
+    offset += cut.removed;
+  }
+  return offset;
+}
+
+namespace {
+
+GQuark OriginalRawValueQuark() {
+  return g_quark_from_static_string("vantix-original-raw-value");
+}
+
+}  // namespace
+
+void KeepOriginalRawValue(GMimeHeader* header, std::string_view raw) {
+  raw = raw.substr(0, raw.find('\0'));
+  g_object_set_qdata_full(G_OBJECT(header), OriginalRawValueQuark(), new std::string_view(raw),
+                          [](gpointer view) { delete static_cast<std::string_view*>(view); });
+}
+
+const std::string_view* OriginalRawValue(GMimeHeader* header) {
+  return static_cast<const std::string_view*>(
+      g_object_get_qdata(G_OBJECT(header), OriginalRawValueQuark()));
+}
+
+}  // namespace vantix::eml
