@@ -30,7 +30,6 @@
 
 #include "core/batch.h"
 #include "core/durable_outputs.h"
-#include "core/mailbox.h"
 #include "eml/gmime_init.h"
 
 namespace {
@@ -45,7 +44,6 @@ struct Corpus {
     QStringList sources;
   };
   std::vector<Folder> folders;
-  fs::path root;
   std::size_t messages = 0;
   std::uintmax_t bytes = 0;
 
@@ -59,7 +57,6 @@ struct Corpus {
     const char* env = std::getenv("VANTIX_CORPUS");
     const fs::path root = env && *env ? fs::path(env) : fs::path(VANTIX_CORPUS_DIR);
     Corpus corpus;
-    corpus.root = root;
     if (!fs::is_directory(root)) return corpus;
     std::vector<fs::path> dirs;
     for (const auto& entry : fs::directory_iterator(root)) {
@@ -113,7 +110,6 @@ class OutputFolders {
   OutputFolders(const OutputFolders&) = delete;
   OutputFolders& operator=(const OutputFolders&) = delete;
   fs::path operator[](const std::string& folder) const { return root_ / folder; }
-  const fs::path& Root() const { return root_; }
 
  private:
   const Corpus& corpus_;
@@ -166,37 +162,24 @@ void BM_ConvertCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole corpus as vantix-convert -j N -o DIR CORPUS converts it: the folder tree planned,
-// then converted by this process and N-1 helper processes of vantix-convert (VANTIX_CONVERT
-// overrides the program), then flushed once.
+// The same through ConvertBatch with N workers, as vantix-convert -j N runs it.
 void BM_ConvertCorpusBatch(benchmark::State& state) {
   const Corpus& corpus = Corpus::Get();
   if (!HaveCorpus(state, corpus)) return;
   const OutputFolders out(corpus);
   const int jobs = static_cast<int>(state.range(0));
-  const char* program = std::getenv("VANTIX_CONVERT");
-  const vantix::convert::HelperProgram helper{
-      QString::fromLocal8Bit(program && *program ? program : VANTIX_CONVERT_PROGRAM),
-      {QStringLiteral("--serve-work-items")}};
-  const QString root = QString::fromStdString(corpus.root.string());
-  const QString output = QString::fromStdString(out.Root().string());
   std::size_t failed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     out.Empty();
     state.ResumeTiming();
-    const vantix::convert::Plan plan = vantix::convert::PlanSources({root}, output, false);
-    QStringList written;
-    vantix::convert::ConvertItems(
-        plan.items, jobs,
-        [&](const vantix::convert::ItemResult& r) {
-          if (r.ok)
-            written << r.target;
-          else
-            ++failed;
-        },
-        helper);
-    vantix::convert::MakeWrittenFilesDurable(written);
+    for (const auto& folder : corpus.folders) {
+      const auto results = vantix::convert::ConvertBatch(
+          folder.sources, QString::fromStdString(out[folder.name].string()), jobs, nullptr);
+      failed += static_cast<std::size_t>(
+          std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.ok; }));
+    }
+    vantix::convert::MakeWrittenFilesDurable(out.Folders());
   }
   SetCounters(state, corpus);
   state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
