@@ -12,7 +12,6 @@
 
 #include "core/batch.h"
 #include "core/durable_outputs.h"
-#include "core/helper_processes.h"
 #include "core/mailbox.h"
 #include "core/paths.h"
 #include "platform/native_path.h"
@@ -22,9 +21,6 @@
 #endif
 
 namespace {
-
-// The argument that makes this program a helper of another vantix-convert; not for users.
-constexpr const char* kServeWorkItems = "--serve-work-items";
 
 constexpr const char* kHelp =
     "usage: vantix-convert [OPTION]... SOURCE...\n"
@@ -209,9 +205,6 @@ int main(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
   // The arguments as given, byte for byte: a file name that is not UTF-8 stays its own name.
   QStringList args = vantix::platform::ArgumentsOf(argc, argv);
-  // Started by another vantix-convert to convert part of its work (-j above 1).
-  if (args.size() == 1 && args[0] == QLatin1String(kServeWorkItems))
-    return vantix::convert::ServeWorkItems();
 
   Options o;
   if (const std::optional<int> stop = ParseArguments(args, o)) return *stop;
@@ -276,35 +269,28 @@ int main(int argc, char* argv[]) {
 
   // The files written, made durable together once the run is over.
   QStringList written;
-  // Work beyond this process goes to copies of this program (core/helper_processes.h).
-  const vantix::convert::HelperProgram helper{QCoreApplication::applicationFilePath(),
-                                              {QLatin1String(kServeWorkItems)}};
-  vantix::convert::ConvertBatch(
-      plan.looseFiles, o.outputFolder, o.jobs,
-      [&](const vantix::convert::FileResult& r, std::size_t) {
-        ++done;
-        if (!r.ok) ++failed;
-        if (r.ok) written << r.target;
-        report(r.source, 0, r.target, r.ok ? "converted" : "failed", r.reason);
-        if (r.ok && !r.notice.isEmpty()) {
-          if (terminal) std::fprintf(stderr, "\r\033[K");
-          std::fprintf(stderr, "vantix-convert: %s: %s\n",
-                       Printable(ShownName(r.source)).constData(),
-                       Printable(Escaped(r.notice)).constData());
-        }
-        progress(r.source);
-      },
-      helper);
-  vantix::convert::ConvertItems(
-      plan.items, o.jobs,
-      [&](const vantix::convert::ItemResult& r) {
-        ++done;
-        if (!r.ok) ++failed;
-        if (r.ok) written << r.target;
-        report(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason);
-        progress(r.target);
-      },
-      helper);
+  vantix::convert::ConvertBatch(plan.looseFiles, o.outputFolder, o.jobs,
+                                [&](const vantix::convert::FileResult& r, std::size_t) {
+                                  ++done;
+                                  if (!r.ok) ++failed;
+                                  if (r.ok) written << r.target;
+                                  report(r.source, 0, r.target, r.ok ? "converted" : "failed",
+                                         r.reason);
+                                  if (r.ok && !r.notice.isEmpty()) {
+                                    if (terminal) std::fprintf(stderr, "\r\033[K");
+                                    std::fprintf(stderr, "vantix-convert: %s: %s\n",
+                                                 Printable(ShownName(r.source)).constData(),
+                                                 Printable(Escaped(r.notice)).constData());
+                                  }
+                                  progress(r.source);
+                                });
+  vantix::convert::ConvertItems(plan.items, o.jobs, [&](const vantix::convert::ItemResult& r) {
+    ++done;
+    if (!r.ok) ++failed;
+    if (r.ok) written << r.target;
+    report(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason);
+    progress(r.target);
+  });
   if (terminal) std::fprintf(stderr, "\r\033[K");
   // A save flushes only a file it replaces; the new ones reach the disk here, one flush per file
   // system, before the run can say they are converted.

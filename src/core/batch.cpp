@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/helper_processes.h"
 #include "core/output_names.h"
 #include "core/paths.h"
 #include "eml/eml_reader.h"
@@ -39,8 +38,7 @@ QString DescribeFailure(const std::exception& e) {
 
 std::vector<FileResult> ConvertBatch(
     const QStringList& sources, const QString& outputFolder, int jobs,
-    const std::function<void(const FileResult&, std::size_t done)>& onFile,
-    const HelperProgram& helper) {
+    const std::function<void(const FileResult&, std::size_t done)>& onFile) {
   platform::RemoveTempFilesOnSignals();
   std::vector<FileResult> results(static_cast<std::size_t>(sources.size()));
   OutputNames names;
@@ -56,29 +54,10 @@ std::vector<FileResult> ConvertBatch(
                           .arg(FileNameOfPath(result.target), FileNameOfPath(wanted));
     }
   }
+  std::atomic<std::size_t> next{0};
   std::size_t done = 0;
   std::mutex reportMutex;
 
-  if (jobs > 1 && !helper.empty()) {
-    std::vector<WorkItem> items(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      items[i].kind = WorkItem::Kind::LooseFile;
-      items[i].source = results[i].source;
-      items[i].target = results[i].target;
-    }
-    ConvertOnHelpers(items, jobs, helper, [&](std::size_t i, const ItemResult& converted) {
-      std::lock_guard lock(reportMutex);
-      FileResult& result = results[i];
-      result.ok = converted.ok;
-      result.reason = converted.reason;
-      if (!result.ok) result.notice.clear();
-      ++done;
-      if (onFile) onFile(result, done);
-    });
-    return results;
-  }
-
-  std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i = next++; i < results.size(); i = next++) {
       FileResult& result = results[i];

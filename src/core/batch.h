@@ -8,7 +8,6 @@
 #include <functional>
 #include <vector>
 
-#include "core/helper_program.h"
 #include "core/pipeline.h"  // OutputPathFor, IsSameFile: the rules both front ends share
 
 namespace vantix::convert {
@@ -37,11 +36,8 @@ struct FileResult {
 // Output paths are settled in the order of the sources before any is written: a source whose
 // output name an earlier one already has is written as "name (2).msg", with a notice. Temporary
 // files of saves in progress are removed when the process is ended by SIGINT, SIGTERM or SIGHUP.
-// With a helper program the workers beyond this process are helper processes (see
-// core/helper_processes.h), else threads of this process.
 std::vector<FileResult> ConvertBatch(
     const QStringList& sources, const QString& outputFolder, int jobs,
-    const std::function<void(const FileResult&, std::size_t done)>& onFile,
-    const HelperProgram& helper = {});
+    const std::function<void(const FileResult&, std::size_t done)>& onFile);
 
 }  // namespace vantix::convert

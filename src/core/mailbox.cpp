@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/batch.h"
-#include "core/helper_processes.h"
 #include "core/paths.h"
 #include "core/pipeline.h"
 #include "eml/eml_reader.h"
@@ -546,59 +545,46 @@ Plan PlanSources(const QStringList& sources, const QString& outputFolder, bool f
   return planner.Take();
 }
 
-ItemResult ConvertItem(const WorkItem& item) {
-  ItemResult result;
-  const bool inMailbox =
-      item.kind == WorkItem::Kind::MboxMessage || item.kind == WorkItem::Kind::MaildirMessage;
-  result.source = inMailbox ? item.mailbox : item.source;
-  result.number = inMailbox ? item.number : 0;
-  result.target = item.target;
-  try {
-    switch (item.kind) {
-      case WorkItem::Kind::File: {
-        const QString folder = FolderOfPath(item.target);
-        if (!folder.isEmpty()) MakeFolder(folder);
-        ConvertFile(item.source, item.target);
-        break;
-      }
-      case WorkItem::Kind::LooseFile:
-        ConvertFile(item.source, item.target);
-        break;
-      case WorkItem::Kind::MboxMessage:
-        result.target = ConvertMessageBytes(ReadMboxMessage(item.source, item.begin, item.end),
-                                            item.target, item.number, item.count, item.source);
-        break;
-      case WorkItem::Kind::MaildirMessage:
-        result.target = ConvertMessageBytes(ReadSourceFile(item.source), item.target, item.number,
-                                            item.count, item.source);
-        break;
-    }
-    result.ok = true;
-  } catch (const std::exception& e) {
-    result.reason = DescribeFailure(e);
-  }
-  return result;
-}
-
 std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int jobs,
-                                     const std::function<void(const ItemResult&)>& onItem,
-                                     const HelperProgram& helper) {
+                                     const std::function<void(const ItemResult&)>& onItem) {
   std::vector<ItemResult> results(items.size());
-  std::mutex reportMutex;
-  auto finished = [&](std::size_t i, const ItemResult& result) {
-    std::lock_guard lock(reportMutex);
-    results[i] = result;
-    if (onItem) onItem(result);
-  };
-  if (jobs > 1 && !helper.empty()) {
-    ConvertOnHelpers(items, jobs, helper, finished);
-    return results;
-  }
-
   std::atomic<std::size_t> next{0};
+  std::mutex reportMutex;
+
   auto worker = [&] {
-    for (std::size_t i = next++; i < items.size(); i = next++) finished(i, ConvertItem(items[i]));
+    for (std::size_t i = next++; i < items.size(); i = next++) {
+      const WorkItem& item = items[i];
+      ItemResult& result = results[i];
+      const bool inMailbox = item.kind != WorkItem::Kind::File;
+      result.source = inMailbox ? item.mailbox : item.source;
+      result.number = inMailbox ? item.number : 0;
+      result.target = item.target;
+      try {
+        switch (item.kind) {
+          case WorkItem::Kind::File: {
+            const QString folder = FolderOfPath(item.target);
+            if (!folder.isEmpty()) MakeFolder(folder);
+            ConvertFile(item.source, item.target);
+            break;
+          }
+          case WorkItem::Kind::MboxMessage:
+            result.target = ConvertMessageBytes(ReadMboxMessage(item.source, item.begin, item.end),
+                                                item.target, item.number, item.count, item.source);
+            break;
+          case WorkItem::Kind::MaildirMessage:
+            result.target = ConvertMessageBytes(ReadSourceFile(item.source), item.target,
+                                                item.number, item.count, item.source);
+            break;
+        }
+        result.ok = true;
+      } catch (const std::exception& e) {
+        result.reason = DescribeFailure(e);
+      }
+      std::lock_guard lock(reportMutex);
+      if (onItem) onItem(result);
+    }
   };
+
   const int workers = std::max(1, std::min<int>(jobs, static_cast<int>(items.size())));
   std::vector<std::jthread> pool;
   for (int w = 1; w < workers; ++w) pool.emplace_back(worker);

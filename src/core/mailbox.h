@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/helper_program.h"
-
 namespace vantix::convert {
 
 // An mbox separator line: "From ", a sender (an address, MAILER-DAEMON or a placeholder such
@@ -35,9 +33,7 @@ QString MailboxMessageFileName(int number, int count, const QString& subject);
 
 // One piece of work: a loose .eml file, or one message of a mailbox.
 struct WorkItem {
-  // File: a message file whose output folder is made when missing. LooseFile: a file named by
-  // the user, written into a folder that must exist.
-  enum class Kind { File, LooseFile, MboxMessage, MaildirMessage };
+  enum class Kind { File, MboxMessage, MaildirMessage };
   Kind kind = Kind::File;
   QString source;          // the .eml, the mbox file or the Maildir message file
   QString target;          // File: the .msg path. Mailbox messages: the folder their .msg goes into
@@ -77,15 +73,9 @@ struct ItemResult {
   QString reason;
 };
 
-// Converts one item in this process; a failure comes back as the result's reason.
-ItemResult ConvertItem(const WorkItem& item);
-
-// Converts the items on `jobs` workers; onItem runs for each finished item, serialised. With a
-// helper program the workers beyond this process are helper processes, else threads of this
-// process (see core/helper_processes.h for why processes are faster).
+// Converts the items on `jobs` workers; onItem runs for each finished item, serialised.
 std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int jobs,
-                                     const std::function<void(const ItemResult&)>& onItem,
-                                     const HelperProgram& helper = {});
+                                     const std::function<void(const ItemResult&)>& onItem);
 
 // Converts one message given as bytes (an mbox or Maildir message) into
 // folder/MailboxMessageFileName(...); returns the path written. Throws std::exception.
