@@ -3,7 +3,7 @@
 // .msg is), and against a floor that only parses each message with GMime and decodes every part,
 // writing nothing. Counters: messages/s and MB/s of input .eml bytes. At the end the time of each
 // run is given as a multiple of the parse floor, the plain copy and the flushed copy, and the
-// speed-up of two workers over one, beside the speed-up of the floor on two threads.
+// speed-up of two workers over one, beside the speed-up of the floor itself on two threads.
 //
 //   convert_bench [--benchmark_min_time=...]   (VANTIX_CORPUS overrides the corpus folder)
 // GMime first: its GLib headers use a word Qt defines as a macro.
@@ -30,6 +30,7 @@
 
 #include "core/batch.h"
 #include "core/durable_outputs.h"
+#include "core/mailbox.h"
 #include "eml/gmime_init.h"
 
 namespace {
@@ -44,6 +45,7 @@ struct Corpus {
     QStringList sources;
   };
   std::vector<Folder> folders;
+  fs::path root;
   std::size_t messages = 0;
   std::uintmax_t bytes = 0;
 
@@ -57,6 +59,7 @@ struct Corpus {
     const char* env = std::getenv("VANTIX_CORPUS");
     const fs::path root = env && *env ? fs::path(env) : fs::path(VANTIX_CORPUS_DIR);
     Corpus corpus;
+    corpus.root = root;
     if (!fs::is_directory(root)) return corpus;
     std::vector<fs::path> dirs;
     for (const auto& entry : fs::directory_iterator(root)) {
@@ -110,6 +113,7 @@ class OutputFolders {
   OutputFolders(const OutputFolders&) = delete;
   OutputFolders& operator=(const OutputFolders&) = delete;
   fs::path operator[](const std::string& folder) const { return root_ / folder; }
+  const fs::path& Root() const { return root_; }
 
  private:
   const Corpus& corpus_;
@@ -162,24 +166,29 @@ void BM_ConvertCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same through ConvertBatch with N workers, as vantix-convert -j N runs it.
+// The whole corpus as vantix-convert -j N -o DIR CORPUS converts it: the folder tree planned,
+// converted by N workers, then flushed once.
 void BM_ConvertCorpusBatch(benchmark::State& state) {
   const Corpus& corpus = Corpus::Get();
   if (!HaveCorpus(state, corpus)) return;
   const OutputFolders out(corpus);
   const int jobs = static_cast<int>(state.range(0));
+  const QString root = QString::fromStdString(corpus.root.string());
+  const QString output = QString::fromStdString(out.Root().string());
   std::size_t failed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     out.Empty();
     state.ResumeTiming();
-    for (const auto& folder : corpus.folders) {
-      const auto results = vantix::convert::ConvertBatch(
-          folder.sources, QString::fromStdString(out[folder.name].string()), jobs, nullptr);
-      failed += static_cast<std::size_t>(
-          std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.ok; }));
-    }
-    vantix::convert::MakeWrittenFilesDurable(out.Folders());
+    const vantix::convert::Plan plan = vantix::convert::PlanSources({root}, output, false);
+    QStringList written;
+    vantix::convert::ConvertItems(plan.items, jobs, [&](const vantix::convert::ItemResult& r) {
+      if (r.ok)
+        written << r.target;
+      else
+        ++failed;
+    });
+    vantix::convert::MakeWrittenFilesDurable(written);
   }
   SetCounters(state, corpus);
   state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
@@ -204,7 +213,8 @@ void BM_ParseCorpus(benchmark::State& state) {
     }
   }
   // Argument: the threads the messages are shared among (every n-th message to each), which
-  // shows how far the parse itself scales on this machine.
+  // shows how far the parse itself scales on this machine, apart from anything the converter
+  // adds.
   const auto threads = static_cast<std::size_t>(state.range(0));
   std::vector<std::size_t> parts(threads, 0);
   auto parseShare = [&](std::size_t share) {
@@ -302,7 +312,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (one > 0 && two > 0) std::printf("  -j 2 against -j 1: %.2fx as fast\n", one / two);
     const double floorTwo = Seconds("BM_ParseCorpus/2/real_time");
     if (floor > 0 && floorTwo > 0)
-      std::printf("  the floor on two threads against one: %.2fx as fast\n", floor / floorTwo);
+      std::printf("  the floor itself on two threads against one: %.2fx as fast\n",
+                  floor / floorTwo);
   }
 
  private:

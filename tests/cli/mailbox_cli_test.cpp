@@ -110,8 +110,12 @@ TEST(CliMailbox, MboxBecomesAFolderOfNumberedMessagesAndABrokenOneIsReportedByNu
     std::vector<std::string> args;
     fs::path folder;  // where the messages go, relative to the temporary folder
   };
-  for (const Case& c : {Case{"beside", {"mail/Inbox"}, "mail/Inbox-msg"},
-                        Case{"into -o", {"-o", "out", "mail/Inbox"}, "out/Inbox"}}) {
+  fs::create_directories(temp.path() / "out3");
+  for (const Case& c :
+       {Case{"beside", {"mail/Inbox"}, "mail/Inbox-msg"},
+        Case{"into -o", {"-o", "out", "mail/Inbox"}, "out/Inbox"},
+        // Shared with helper processes: the same names, numbers and report.
+        Case{"into -o on three workers", {"-j", "3", "-o", "out3", "mail/Inbox"}, "out3/Inbox"}}) {
     SCOPED_TRACE(c.name);
     const RunResult run = Convert(temp.path(), c.args);
     EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -228,10 +232,13 @@ TEST(CliMailbox, MaildirConvertsInDeliveryOrderKeepingItsSubfolders) {
   temp.write("Maildir/.Lists.debian/cur/1700000400.M4.host:2,", Message("List mail", "4"));
   fs::create_directories(temp.path() / "Maildir/.Lists.debian/new");
   fs::create_directories(temp.path() / "out");
+  fs::create_directories(temp.path() / "out3");
   const std::vector<std::string> expected = {"1 - Oldest.msg", "2 - Middle.msg", "3 - Newest.msg",
                                              "Lists/debian/1 - List mail.msg"};
   for (const auto& [args, folder] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"Maildir/"}, "Maildir-msg"}, {{"--output=out", "Maildir"}, "out/Maildir"}}) {
+           {{"Maildir/"}, "Maildir-msg"},
+           {{"--output=out", "Maildir"}, "out/Maildir"},
+           {{"-j", "3", "--output=out3", "Maildir"}, "out3/Maildir"}}) {
     SCOPED_TRACE(folder);
     const RunResult run = Convert(temp.path(), args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
