@@ -5,7 +5,8 @@
 // run is given as a multiple of the parse floor, the plain copy and the flushed copy, and the
 // speed-up of two workers over one, beside the speed-up of the floor itself on two threads.
 //
-//   convert_bench [--benchmark_min_time=...]   (VANTIX_CORPUS overrides the corpus folder)
+//   convert_bench [--benchmark_repetitions=N]   (the ratios use the median of the repetitions;
+//                                                VANTIX_CORPUS overrides the corpus folder)
 // GMime first: its GLib headers use a word Qt defines as a macro.
 #include <gmime/gmime.h>
 
@@ -287,8 +288,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds_[run.benchmark_name()].push_back(run.real_accumulated_time /
+                                                 static_cast<double>(run.iterations));
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -303,7 +304,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "plain copy (%.2f ms) and the flushed copy (%.2f ms):\n",
         floor * 1e3, copy * 1e3, synced * 1e3);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    for (const auto& [name, seconds] : seconds_) {
+    for (const auto& [name, runs] : seconds_) {
+      const double seconds = Seconds(name);
       std::printf("  %-36s %9.2f ms %8.1fx %8.1fx %8.2fx\n", name.c_str(), seconds * 1e3,
                   ratio(seconds, floor), ratio(seconds, copy), ratio(seconds, synced));
     }
@@ -317,12 +319,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The median over the repetitions (--benchmark_repetitions), which one slow or lucky run on a
+  // busy machine does not move.
   double Seconds(const std::string& name) const {
     const auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0.0 : it->second;
+    if (it == seconds_.end() || it->second.empty()) return 0.0;
+    std::vector<double> times = it->second;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
   }
 
-  std::map<std::string, double> seconds_;
+  std::map<std::string, std::vector<double>> seconds_;
 };
 
 }  // namespace
