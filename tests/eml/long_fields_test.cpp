@@ -109,10 +109,6 @@ struct LargeCase {
   bool lf = false;  // the message ends its lines with LF alone
 };
 
-void PrintTo(const LargeCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 constexpr std::size_t kLarge = 3u << 20;
 
 LargeCase LargeCustomField() {
@@ -156,10 +152,21 @@ LargeCase LargeReferences() {
           true};
 }
 
-class LargeFieldTest : public ::testing::TestWithParam<LargeCase> {};
+// The cases are built when their test runs: built as parameters, every start of the test program
+// (one per test under ctest) would pay for three 3 MB messages.
+struct LargeMaker {
+  const char* name;
+  LargeCase (*make)();
+};
+
+void PrintTo(const LargeMaker& m, std::ostream* os) {
+  *os << m.name;
+}
+
+class LargeFieldTest : public ::testing::TestWithParam<LargeMaker> {};
 
 TEST_P(LargeFieldTest, ConvertsWhole) {
-  LargeCase c = GetParam();
+  LargeCase c = GetParam().make();
   const bool lf = c.lf;
   if (lf) {
     std::string headers;
@@ -209,7 +216,9 @@ TEST_P(LargeFieldTest, ConvertsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LongFields, LargeFieldTest,
-                         ::testing::Values(LargeCustomField(), LargeSubject(), LargeReferences()));
+                         ::testing::Values(LargeMaker{"custom_field", &LargeCustomField},
+                                           LargeMaker{"subject", &LargeSubject},
+                                           LargeMaker{"references", &LargeReferences}));
 
 // ---- the corpus, with every field cut that can be ---------------------------------------------
 
