@@ -370,7 +370,6 @@ class SeparatorFields {
  public:
   explicit SeparatorFields(std::string_view line) : s_(line) {}
 
-  bool AtEnd() const { return i_ == s_.size(); }
   bool Literal(std::string_view text) {
     if (s_.substr(i_, text.size()) != text) return false;
     i_ += text.size();
@@ -472,11 +471,11 @@ bool StartsWithMboxSeparator(const QString& path) {
 }
 
 bool HoldsSeveralMessages(const QString& path) {
-  if (!StartsWithMboxSeparator(path)) return false;
+  if (!IsRegularFile(path)) return false;
   QFile file;
   if (!platform::OpenForReading(file, path)) return false;
-  // Read in large blocks, so a large file is never held whole; of each line only its start is
-  // kept, and only lines after the first are asked about.
+  // One pass in large blocks, so a large file is never held whole: of each line only its start
+  // is kept; the first must be a separator, and then any other one will do.
   std::vector<char> block(64 * 1024);
   std::string line;
   bool firstLine = true;
@@ -490,7 +489,9 @@ bool HoldsSeveralMessages(const QString& path) {
       if (line.size() < static_cast<std::size_t>(kFirstLineBytes))
         line.append(part.substr(0, static_cast<std::size_t>(kFirstLineBytes) - line.size()));
       if (newline == std::string_view::npos) break;  // the line goes on in the next block
-      if (!firstLine && IsMboxSeparator(line)) return true;
+      const bool separator = IsMboxSeparator(line);
+      if (firstLine && !separator) return false;
+      if (!firstLine && separator) return true;
       firstLine = false;
       line.clear();
       data.remove_prefix(newline + 1);

@@ -28,20 +28,13 @@ iconv_t OpenThroughGMime(const char* to, const char* from) {
 }
 
 // A converter into UTF-8, lent by the thread's pool and returned to it when it goes out of scope.
-class Converter {
+class Converter : public mail::PooledIconv {
  public:
-  explicit Converter(const char* from) : pooled_("UTF-8", from, &OpenThroughGMime) {}
-  bool ok() const { return pooled_.ok(); }
-  iconv_t get() const { return pooled_.get(); }
-
- private:
-  mail::PooledIconv pooled_;
+  explicit Converter(const char* from) : PooledIconv("UTF-8", from, &OpenThroughGMime) {}
 };
 
-// The bytes converted; a byte the charset does not define becomes U+FFFD and sets `rejected`,
-// or ends the conversion there when `stopAtRejection` is set.
-std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected,
-                  bool stopAtRejection = false) {
+// The bytes converted; a byte the charset does not define becomes U+FFFD and sets `rejected`.
+std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected) {
   rejected = false;
   std::string out;
   std::string chunk(std::min<std::size_t>(bytes.size() * 2 + 64, 64 * 1024), '\0');
@@ -56,7 +49,6 @@ std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected,
     if (rc != static_cast<std::size_t>(-1) || err == E2BIG) continue;
     // EILSEQ: a byte the charset does not define; EINVAL: a sequence cut off at the end.
     rejected = true;
-    if (stopAtRejection) break;
     AppendUtf8(out, 0xFFFD);
     if (err == EINVAL) break;
     ++in;
@@ -74,9 +66,8 @@ std::string Iconv(Converter& converter, std::string_view bytes, bool& rejected,
 // The bytes converted, or nothing when the charset does not define one of them (or one is cut
 // off at the end).
 std::optional<std::string> IconvExact(Converter& converter, std::string_view bytes) {
-  bool rejected = false;
-  std::string out = Iconv(converter, bytes, rejected, true);
-  if (rejected) return std::nullopt;
+  std::optional<std::string> out = mail::ConvertExactly(converter, bytes);
+  if (out) std::erase(*out, '\0');
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "mail/iconv_pool.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +79,28 @@ PooledIconv::PooledIconv(const char* to, const char* from, IconvOpener open)
 
 PooledIconv::~PooledIconv() {
   if (ok()) ThisThreadsPool().Give(key_, cd_);
+}
+
+std::optional<std::string> ConvertExactly(const PooledIconv& converter, std::string_view text) {
+  if (!converter.ok()) return std::nullopt;
+  std::string out;
+  std::string chunk(std::min<std::size_t>(text.size() * 2 + 64, 64 * 1024), '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  const auto convert = [&](char** from, std::size_t* left) {
+    for (;;) {
+      char* outPtr = chunk.data();
+      std::size_t outLeft = chunk.size();
+      const std::size_t rc = iconv(converter.get(), from, left, &outPtr, &outLeft);
+      const int err = errno;
+      out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+      if (rc != static_cast<std::size_t>(-1)) return true;
+      if (err != E2BIG) return false;
+    }
+  };
+  // The null input ends a stateful charset (ISO-2022-JP) in its initial shift state.
+  if (!convert(&in, &inLeft) || !convert(nullptr, nullptr)) return std::nullopt;
+  return out;
 }
 
 }  // namespace vantix::mail

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <iconv.h>
 
@@ -35,5 +37,9 @@ class PooledIconv {
   std::string key_;
   iconv_t cd_;
 };
+
+// All of `text` converted, the converter left in its initial shift state; nothing when a
+// character has no form in the target or a sequence is cut off at the end.
+std::optional<std::string> ConvertExactly(const PooledIconv& converter, std::string_view text);
 
 }  // namespace vantix::mail

@@ -4,7 +4,6 @@
 #include "mail/iconv_pool.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -212,31 +211,6 @@ std::string WithMetaCharset(std::string_view html, std::string_view charset) {
   return out;
 }
 
-// UTF-8 text in the charset iconv knows as `target`, or nothing when a character has no form
-// there (or the text is not well-formed UTF-8).
-std::optional<std::string> FromUtf8Exactly(std::string_view utf8, const char* target) {
-  mail::PooledIconv converter(target, "UTF-8");
-  if (!converter.ok()) return std::nullopt;
-  std::string out;
-  std::string chunk(std::min<std::size_t>(utf8.size() * 2 + 64, 64 * 1024), '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  const auto convert = [&](char** from, std::size_t* left) {
-    for (;;) {
-      char* outPtr = chunk.data();
-      std::size_t outLeft = chunk.size();
-      const std::size_t rc = iconv(converter.get(), from, left, &outPtr, &outLeft);
-      const int err = errno;
-      out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
-      if (rc != static_cast<std::size_t>(-1)) return true;
-      if (err != E2BIG) return false;
-    }
-  };
-  // The null input ends a stateful charset (ISO-2022-JP) in its initial shift state.
-  if (!convert(&in, &inLeft) || !convert(nullptr, nullptr)) return std::nullopt;
-  return out;
-}
-
 StoredHtml EncodeHtmlForStorage(std::string_view utf8Html, std::string_view charset) {
   const std::string meta = MetaCharset(utf8Html);
   std::string label = mail::LowerAscii(Trimmed(charset));
@@ -248,7 +222,8 @@ StoredHtml EncodeHtmlForStorage(std::string_view utf8Html, std::string_view char
                                  ? WithMetaCharset(utf8Html, label)
                                  : std::string(utf8Html);
     // A character the charset cannot hold: stored as UTF-8 instead.
-    if (std::optional<std::string> converted = FromUtf8Exactly(html, target))
+    const mail::PooledIconv converter(target, "UTF-8");
+    if (std::optional<std::string> converted = mail::ConvertExactly(converter, html))
       return {std::move(*converted), codepage};
   }
   if (!meta.empty() && CodepageOfCharset(meta) != 65001)

@@ -99,7 +99,7 @@ mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes, const HeadCheck
   const std::uint64_t statSize = static_cast<std::uint64_t>(info.st_size);
   const std::size_t expected = statSize < readLimit ? static_cast<std::size_t>(statSize) + 1
                                                     : std::min(kHeadBytes, readLimit);
-  mail::Bytes bytes(std::min(expected, readLimit));
+  mail::Bytes bytes(expected);
   std::size_t filled = 0;
   // Reads until `want` bytes are held or the file ends; false at the end of the file.
   const auto readUpTo = [&](std::size_t want) {
