@@ -196,6 +196,24 @@ void BM_ConvertCorpusBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertCorpusBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The planning walk of BM_ConvertCorpusBatch alone: the tree listed and every file looked at
+// once, nothing converted. It runs before any worker starts, so on two workers it is the part
+// that does not shrink.
+void BM_PlanCorpus(benchmark::State& state) {
+  const Corpus& corpus = Corpus::Get();
+  if (!HaveCorpus(state, corpus)) return;
+  const OutputFolders out(corpus);
+  const QString root = QString::fromStdString(corpus.root.string());
+  const QString output = QString::fromStdString(out.Root().string());
+  std::size_t items = 0;
+  for (auto _ : state) {
+    items = vantix::convert::PlanSources({root}, output, false).items.size();
+  }
+  SetCounters(state, corpus);
+  state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_PlanCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor: GMime parses each message from memory and every part is decoded into a stream that
 // drops the bytes. Nothing is converted or written, so this is what reading alone costs.
 void BM_ParseCorpus(benchmark::State& state) {

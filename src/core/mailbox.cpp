@@ -175,6 +175,61 @@ std::vector<std::uint8_t> ReadMboxMessage(const QString& path, std::int64_t begi
   return bytes;
 }
 
+// What the start of a file shows: whether it could be read as a regular file, whether its first
+// line is a separator and, when asked for, whether another separator line follows.
+struct MailboxLook {
+  platform::BlockRead read = platform::BlockRead::NotRegularFile;
+  bool firstIsSeparator = false;
+  bool another = false;
+};
+
+// One pass in blocks, so a large file is never held whole: of each line only its start is kept.
+// It stops at the first line when that is no separator (the usual case, which reads one small
+// block), and at the second separator.
+MailboxLook LookAtMailbox(const QString& path, bool lookFurther) {
+  static constexpr std::string_view kFrom = "From ";
+  MailboxLook look;
+  std::string line;       // the start of the current line, while it may still be a separator
+  bool candidate = true;  // the current line has not yet shown that it is no separator
+  bool firstLine = true;
+  bool stopped = false;
+  const auto endLine = [&] {
+    const bool separator = candidate && IsMboxSeparator(line);
+    if (firstLine) {
+      look.firstIsSeparator = separator;
+      stopped = !separator || !lookFurther;
+    } else if (separator) {
+      look.another = true;
+      stopped = true;
+    }
+    firstLine = false;
+    line.clear();
+    candidate = true;
+  };
+  look.read = platform::ReadBlocks(
+      path, static_cast<std::size_t>(kFirstLineBytes), [&](std::string_view data) {
+        while (!data.empty()) {
+          const std::size_t newline = data.find('\n');
+          if (candidate) {
+            const std::string_view part = data.substr(0, newline);
+            if (line.size() < static_cast<std::size_t>(kFirstLineBytes))
+              line.append(part.substr(0, static_cast<std::size_t>(kFirstLineBytes) - line.size()));
+            // Most lines show at once that they are no separator and are not kept.
+            if (line.size() >= kFrom.size() || newline != std::string_view::npos)
+              candidate = line.starts_with(kFrom);
+          }
+          if (newline == std::string_view::npos) return true;  // the line goes on
+          endLine();
+          if (stopped) return false;
+          data.remove_prefix(newline + 1);
+        }
+        return true;
+      });
+  // The last line, when the file does not end with a line end.
+  if (look.read == platform::BlockRead::Read && !stopped && (firstLine || !line.empty())) endLine();
+  return look;
+}
+
 // Builds a plan: the walk's visited folders and the mailbox folders already handed out.
 class Planner {
  public:
@@ -196,10 +251,10 @@ class Planner {
                                QStringLiteral("the folder holds no .eml file, mbox file or "
                                               "Maildir message"),
                                true});
-    } else if (IsRegularFile(given) &&
-               (forceMbox_ || (!HasEmlExtension(given) && StartsWithMboxSeparator(given)))) {
+    } else if (forceMbox_ ? IsRegularFile(given)
+                          : !HasEmlExtension(given) && StartsWithMboxSeparator(given)) {
       AddMbox(given, MailboxFolder(given, output_.isEmpty() ? FolderOfPath(given) : output_));
-    } else if (IsRegularFile(given) && HasEmlExtension(given) && HoldsSeveralMessages(given)) {
+    } else if (HasEmlExtension(given) && HoldsSeveralMessages(given)) {
       const QString folder =
           MailboxFolder(given, output_.isEmpty() ? FolderOfPath(given) : output_);
       if (AddMbox(given, folder)) Warn(given, folder);
@@ -251,10 +306,13 @@ class Planner {
         Walk(path, mirror ? std::optional<QString>(JoinPath(*mirror, name)) : std::nullopt);
         continue;
       }
-      if (!IsRegularFile(path)) continue;
       const QString base = mirror ? *mirror : dir;
       if (HasEmlExtension(path)) {
-        if (HoldsSeveralMessages(path)) {
+        // The look at its start also tells a FIFO or device named .eml, which is left alone; a
+        // file that cannot be opened is still planned, so its conversion reports why.
+        const MailboxLook look = LookAtMailbox(path, true);
+        if (look.read == platform::BlockRead::NotRegularFile) continue;
+        if (look.firstIsSeparator && look.another) {
           const QString messages = MailboxFolder(path, base);
           if (AddMbox(path, messages)) Warn(path, messages);
         } else {
@@ -461,43 +519,13 @@ std::size_t CountMboxSeparators(std::string_view text) {
 }
 
 bool StartsWithMboxSeparator(const QString& path) {
-  if (!IsRegularFile(path)) return false;
-  QFile file;
-  if (!platform::OpenForReading(file, path)) return false;
-  const QByteArray start = file.readLine(kFirstLineBytes);
-  return IsMboxSeparator(std::string_view(
-      start.constData(),
-      static_cast<std::size_t>(start.endsWith('\n') ? start.size() - 1 : start.size())));
+  const MailboxLook look = LookAtMailbox(path, false);
+  return look.read == platform::BlockRead::Read && look.firstIsSeparator;
 }
 
 bool HoldsSeveralMessages(const QString& path) {
-  if (!IsRegularFile(path)) return false;
-  QFile file;
-  if (!platform::OpenForReading(file, path)) return false;
-  // One pass in large blocks, so a large file is never held whole: of each line only its start
-  // is kept; the first must be a separator, and then any other one will do.
-  std::vector<char> block(64 * 1024);
-  std::string line;
-  bool firstLine = true;
-  for (;;) {
-    const qint64 got = file.read(block.data(), static_cast<qint64>(block.size()));
-    if (got <= 0) break;
-    std::string_view data(block.data(), static_cast<std::size_t>(got));
-    while (!data.empty()) {
-      const std::size_t newline = data.find('\n');
-      const std::string_view part = data.substr(0, newline);
-      if (line.size() < static_cast<std::size_t>(kFirstLineBytes))
-        line.append(part.substr(0, static_cast<std::size_t>(kFirstLineBytes) - line.size()));
-      if (newline == std::string_view::npos) break;  // the line goes on in the next block
-      const bool separator = IsMboxSeparator(line);
-      if (firstLine && !separator) return false;
-      if (!firstLine && separator) return true;
-      firstLine = false;
-      line.clear();
-      data.remove_prefix(newline + 1);
-    }
-  }
-  return !firstLine && !line.empty() && IsMboxSeparator(line);
+  const MailboxLook look = LookAtMailbox(path, true);
+  return look.read == platform::BlockRead::Read && look.firstIsSeparator && look.another;
 }
 
 bool IsMaildir(const QString& folder) {
@@ -553,6 +581,9 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
   std::mutex reportMutex;
 
   auto worker = [&] {
+    // The folder this worker last made: the items of one folder come one after another, so each
+    // worker asks for a folder once rather than for every file in it.
+    QString madeFolder;
     for (std::size_t i = next++; i < items.size(); i = next++) {
       const WorkItem& item = items[i];
       ItemResult& result = results[i];
@@ -564,7 +595,10 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
         switch (item.kind) {
           case WorkItem::Kind::File: {
             const QString folder = FolderOfPath(item.target);
-            if (!folder.isEmpty()) MakeFolder(folder);
+            if (!folder.isEmpty() && folder != madeFolder) {
+              MakeFolder(folder);
+              madeFolder = folder;
+            }
             ConvertFile(item.source, item.target);
             break;
           }

@@ -29,8 +29,8 @@ mail::Bytes ReadSourceFile(const QString& source) {
 
 mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source) {
   mail::Message message = eml::ReadEml(bytes);
-  // The time a mail without any date is shown with.
-  message.fileTime = platform::ModificationTime(source);
+  // The time a mail without any date is shown with; a mail with one never needs it.
+  if (!message.date && !message.receivedDate) message.fileTime = platform::ModificationTime(source);
   return message;
 }
 

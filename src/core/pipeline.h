@@ -30,8 +30,9 @@ bool IsSameFile(const QString& a, const QString& b);
 // first bytes are no message).
 mail::Bytes ReadSourceFile(const QString& source);
 
-// Parses the bytes read from `source` into a message; a mail without any date is shown with the
-// source file's modification time. Throws eml::ReadError.
+// Parses the bytes read from `source` into a message; a mail without any date (neither a Date
+// header nor a Received line) is shown with the source file's modification time. Throws
+// eml::ReadError.
 mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source);
 
 // Writes `message` as a .msg at `target`, atomically (see msg::WriteMsgFile). `now` fixes the

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -180,6 +181,45 @@ bool OpenForReading(QFile& file, const QString& path, std::string* why) {
 #endif
   if (why) *why = file.errorString().toStdString();
   return false;
+}
+
+BlockRead ReadBlocks(const QString& path, std::size_t firstBlock,
+                     const std::function<bool(std::string_view block)>& consume) {
+  if (path.isEmpty()) return BlockRead::NotRegularFile;
+  constexpr std::size_t kLaterBlock = 64 * 1024;
+  std::vector<char> block(std::max<std::size_t>(firstBlock, 1));
+#if defined(Q_OS_UNIX)
+  const QByteArray native = EncodePath(path);
+  FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (fd.get() < 0) {
+    // Not opened: a regular file that refuses to be read is told from anything else.
+    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode)
+               ? BlockRead::CannotOpen
+               : BlockRead::NotRegularFile;
+  }
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return BlockRead::NotRegularFile;
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return BlockRead::Read;
+    if (!consume(std::string_view(block.data(), static_cast<std::size_t>(got))))
+      return BlockRead::Read;
+    if (block.size() < kLaterBlock) block.resize(kLaterBlock);
+  }
+#else
+  const QFileInfo info(path);
+  if (!info.isFile()) return BlockRead::NotRegularFile;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return BlockRead::CannotOpen;
+  for (;;) {
+    const qint64 got = file.read(block.data(), static_cast<qint64>(block.size()));
+    if (got <= 0) return BlockRead::Read;
+    if (!consume(std::string_view(block.data(), static_cast<std::size_t>(got))))
+      return BlockRead::Read;
+    if (block.size() < kLaterBlock) block.resize(kLaterBlock);
+  }
+#endif
 }
 
 mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {

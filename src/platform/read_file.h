@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "mail/message.h"
 
@@ -43,5 +44,19 @@ mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes = kMaxMess
 // cannot spell a name that is not UTF-8). False when it cannot be opened, with the reason in
 // `why`. A FIFO or device is opened without waiting for a writer.
 bool OpenForReading(QFile& file, const QString& path, std::string* why = nullptr);
+
+// What ReadBlocks found at a path.
+enum class BlockRead {
+  Read,            // a regular file: its blocks were handed on
+  NotRegularFile,  // a folder, FIFO, socket or device, or nothing there: nothing was read
+  CannotOpen,      // a regular file that could not be opened (no permission, say)
+};
+
+// Reads the regular file at `path` from its start, one block at a time, handing each to `consume`
+// until it returns false or the file ends. The first block is at most `firstBlock` bytes, so a
+// caller that only needs the first line reads little; the later ones are larger. A FIFO or device
+// is never waited on. One open, one type check and the reads: nothing else touches the file.
+BlockRead ReadBlocks(const QString& path, std::size_t firstBlock,
+                     const std::function<bool(std::string_view block)>& consume);
 
 }  // namespace vantix::platform

@@ -1,18 +1,26 @@
 // Recognising mbox separator lines and naming the .msg files of a mailbox's messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/mailbox.h"
+#include "support/test_support.h"
 
 namespace {
 
 using vantix::convert::CountMboxSeparators;
+using vantix::convert::HoldsSeveralMessages;
 using vantix::convert::IsMboxSeparator;
 using vantix::convert::MailboxMessageFileName;
+using vantix::convert::PlanSources;
+using vantix::convert::StartsWithMboxSeparator;
 
 TEST(MboxSeparator, LinesOfTheCommonWritersAreSeparatorsAndTextIsNot) {
   struct Case {
@@ -122,6 +130,88 @@ TEST(MailboxMessageName, NumberedSafeAndShort) {
   const QString cut = MailboxMessageFileName(1, 1, emoji);
   EXPECT_FALSE(cut.chopped(4).back().isHighSurrogate());
   EXPECT_EQ(cut.toUtf8().size() % 4, (QByteArray("1 - ").size() + 4) % 4);
+}
+
+// Whether a file is a mailbox is read off its lines, a block at a time: the answer must not
+// depend on where a line falls against the blocks read, and a file that is no regular file is
+// never waited on.
+TEST(MailboxFile, SeparatorsAreFoundWhereverTheBlocksEnd) {
+  const std::string sep = "From someone@example.org Mon Jan  1 09:30:00 2024\n";
+  const std::string message = "Subject: x\n\nbody\n";
+  // Text that puts the next line's start exactly `at` bytes into the file.
+  const auto padTo = [](std::string text, std::size_t at) {
+    while (text.size() < at)
+      text += std::string(std::min<std::size_t>(70, at - text.size() - 1), 'a') + "\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    bool starts;
+    bool several;
+  };
+  const std::string one = sep + message;
+  const Case cases[] = {
+      {"plain message", message, false, false},
+      {"empty file", "", false, false},
+      {"one message after a separator", one, true, false},
+      {"two messages", one + "\n" + one, true, true},
+      {"quoted separator in the body", one + ">" + sep, true, false},
+      {"second separator as the last line, no line end", one + sep.substr(0, sep.size() - 1), true,
+       true},
+      {"separator only further down", message + sep + message, false, false},
+      {"separator across the first block's end", padTo(one, 4090) + sep, true, true},
+      {"separator opening the second block", padTo(one, 4096) + sep, true, true},
+      {"separator across a later block's end", padTo(one, 4096 + 65536 - 3) + sep, true, true},
+      {"\"From\" split at a block's end, no separator", padTo(one, 4094) + "From here on\n", true,
+       false},
+      {"first line longer than a block", "From " + std::string(9000, 'x') + "\n" + one, false,
+       false},
+      {"separator with CRLF line ends",
+       "From a@b Mon Jan  1 09:30:00 2024\r\nS: x\r\n\r\nFrom a@b Mon Jan  1 09:30:00 2024\r\n",
+       true, true},
+  };
+  vantix::test::TempDir tmp;
+  for (const Case& c : cases) {
+    const QString path = QString::fromStdString(tmp.write("m.eml", c.content).string());
+    EXPECT_EQ(StartsWithMboxSeparator(path), c.starts) << c.name;
+    EXPECT_EQ(HoldsSeveralMessages(path), c.several) << c.name;
+  }
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe.eml").c_str(), 0600), 0);
+  const QString pipe = QString::fromStdString((tmp.path() / "pipe.eml").string());
+  EXPECT_FALSE(StartsWithMboxSeparator(pipe));  // would hang if the FIFO were waited on
+  EXPECT_FALSE(HoldsSeveralMessages(pipe));
+  EXPECT_FALSE(HoldsSeveralMessages(QString::fromStdString(tmp.path().string())));
+  EXPECT_FALSE(HoldsSeveralMessages(QString::fromStdString((tmp.path() / "none.eml").string())));
+}
+
+// In a walked folder a FIFO named .eml is left alone, an .eml that cannot be opened is still
+// planned (its conversion says why), and an .eml holding several messages becomes a mailbox.
+TEST(MailboxFile, WalkSortsEmlFilesByWhatTheyHold) {
+  vantix::test::TempDir tmp;
+  const std::string sep = "From someone@example.org Mon Jan  1 09:30:00 2024\n";
+  tmp.write("in/plain.eml", "Subject: x\n\nbody\n");
+  tmp.write("in/box.eml", sep + "Subject: 1\n\n1\n\n" + sep + "Subject: 2\n\n2\n");
+  const auto locked = tmp.write("in/locked.eml", sep + "Subject: x\n\nbody\n");
+  ASSERT_EQ(::mkfifo((tmp.path() / "in" / "pipe.eml").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const QString in = QString::fromStdString((tmp.path() / "in").string());
+  const QString out = QString::fromStdString((tmp.path() / "out").string());
+  const vantix::convert::Plan plan = PlanSources({in}, out);
+  std::vector<std::string> files;
+  int mailboxMessages = 0;
+  for (const auto& item : plan.items) {
+    if (item.kind == vantix::convert::WorkItem::Kind::File)
+      files.push_back(std::filesystem::path(item.source.toStdString()).filename().string());
+    else
+      ++mailboxMessages;
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"locked.eml", "plain.eml"}));
+  EXPECT_EQ(mailboxMessages, 2);
+  ASSERT_EQ(plan.notes.size(), 1u);  // the warning about box.eml
+  EXPECT_FALSE(plan.notes[0].failure);
+  ::chmod(locked.c_str(), 0600);
 }
 
 }  // namespace
