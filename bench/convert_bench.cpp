@@ -33,6 +33,7 @@
 #include "core/durable_outputs.h"
 #include "core/mailbox.h"
 #include "eml/gmime_init.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -353,6 +354,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as vantix-convert sets it up; the floor runs with it as well.
+  vantix::platform::KeepFreedMemoryForReuse();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

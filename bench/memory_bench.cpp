@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/batch.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
     const double inputMB = static_cast<double>(fs::file_size(source)) / kMB;
     const pid_t child = ::fork();
     if (child == 0) {
+      // The allocator as vantix-convert and the window set it up.
+      vantix::platform::KeepFreedMemoryForReuse();
       try {
         vantix::convert::ConvertFile(QString::fromStdString(source.string()),
                                      QString::fromStdString(target.string()));

@@ -6,9 +6,11 @@
 #include "app/form1.h"
 #include "app/qt_dialogs.h"
 #include "core/outlook.h"
+#include "platform/memory.h"
 #include "platform/settings.h"
 
 int main(int argc, char* argv[]) {
+  vantix::platform::KeepFreedMemoryForReuse();
   QApplication application(argc, argv);
   vantix::app::QtDialogs dialogs;
   vantix::platform::SettingsStore settings;

@@ -14,6 +14,7 @@
 #include "core/durable_outputs.h"
 #include "core/mailbox.h"
 #include "core/paths.h"
+#include "platform/memory.h"
 #include "platform/native_path.h"
 
 #ifndef VANTIX_VERSION
@@ -202,6 +203,7 @@ std::optional<int> ParseArguments(QStringList args, Options& o) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  vantix::platform::KeepFreedMemoryForReuse();
   QCoreApplication application(argc, argv);
   // The arguments as given, byte for byte: a file name that is not UTF-8 stays its own name.
   QStringList args = vantix::platform::ArgumentsOf(argc, argv);

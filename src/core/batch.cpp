@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "eml/eml_reader.h"
 #include "msg/msg_writer.h"
+#include "platform/memory.h"
 #include "platform/native_path.h"
 #include "platform/read_file.h"
 #include "platform/termination.h"
@@ -76,7 +77,12 @@ std::vector<FileResult> ConvertBatch(
 
   const int workers = std::max(1, std::min<int>(jobs, static_cast<int>(results.size())));
   std::vector<std::jthread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(worker);
+  for (int w = 1; w < workers; ++w) {
+    pool.emplace_back([&] {
+      platform::PrepareWorkerHeap();
+      worker();
+    });
+  }
   worker();
   return results;
 }

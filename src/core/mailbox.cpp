@@ -27,6 +27,7 @@
 #include "msg/msg_writer.h"
 #include "platform/file_system.h"
 #include "platform/folder_identity.h"
+#include "platform/memory.h"
 #include "platform/native_path.h"
 #include "platform/read_file.h"
 
@@ -622,7 +623,12 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
 
   const int workers = std::max(1, std::min<int>(jobs, static_cast<int>(items.size())));
   std::vector<std::jthread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(worker);
+  for (int w = 1; w < workers; ++w) {
+    pool.emplace_back([&] {
+      platform::PrepareWorkerHeap();
+      worker();
+    });
+  }
   worker();
   pool.clear();  // every worker done before the results leave
   return results;
