@@ -127,7 +127,8 @@ bool NameSurvivesAsText(const QString& path, QString* why) {
 bool SameFile(const QString& a, const QString& b) {
   struct stat sa {
   }, sb{};
-  if (::stat(EncodePath(a).constData(), &sa) != 0 || ::stat(EncodePath(b).constData(), &sb) != 0)
+  // `b` first: a conversion asks with its output, which usually does not exist yet.
+  if (::stat(EncodePath(b).constData(), &sb) != 0 || ::stat(EncodePath(a).constData(), &sa) != 0)
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
