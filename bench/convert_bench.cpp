@@ -184,7 +184,7 @@ void BM_ConvertCorpusBatch(benchmark::State& state) {
     state.ResumeTiming();
     const vantix::convert::Plan plan = vantix::convert::PlanSources({root}, output, false);
     QStringList written;
-    vantix::convert::ConvertItems(plan.items, jobs, [&](const vantix::convert::ItemResult& r) {
+    vantix::convert::ConvertPlannedItems(plan, jobs, {}, [&](const vantix::convert::ItemResult& r) {
       if (r.ok)
         written << r.target;
       else

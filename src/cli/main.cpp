@@ -286,13 +286,26 @@ int main(int argc, char* argv[]) {
                                   }
                                   progress(r.source);
                                 });
-  vantix::convert::ConvertItems(plan.items, o.jobs, [&](const vantix::convert::ItemResult& r) {
-    ++done;
-    if (!r.ok) ++failed;
-    if (r.ok) written << r.target;
-    report(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason);
-    progress(r.target);
-  });
+  vantix::convert::ConvertPlannedItems(
+      plan, o.jobs,
+      // An .eml of a walked folder that holds several messages: counted as its messages.
+      [&](const vantix::convert::PlanNote& note, std::size_t messages) {
+        total = total - 1 + messages;
+        if (note.failure) {
+          ++failed;
+          ++total;
+          report(note.source, 0, QString(), "failed", note.text);
+        } else {
+          report(note.source, 0, QString(), "warning", note.text);
+        }
+      },
+      [&](const vantix::convert::ItemResult& r) {
+        ++done;
+        if (!r.ok) ++failed;
+        if (r.ok) written << r.target;
+        report(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason);
+        progress(r.target);
+      });
   if (terminal) std::fprintf(stderr, "\r\033[K");
   // A save flushes only a file it replaces; the new ones reach the disk here, one flush per file
   // system, before the run can say they are converted.

@@ -19,14 +19,21 @@
 namespace vantix::convert {
 
 void ConvertFile(const QString& source, const QString& target) {
+  ConvertFileUnless(source, target, {});
+}
+
+bool ConvertFileUnless(const QString& source, const QString& target,
+                       const std::function<bool(std::span<const std::uint8_t> bytes)>& divert) {
   if (IsSameFile(source, target)) {
     throw std::runtime_error("The output file would replace its source: " +
                              platform::EncodePath(source).toStdString());
   }
   mail::Bytes bytes = ReadSourceFile(source);
+  if (divert && divert(bytes)) return false;
   mail::Message message = ParseSource(bytes, source);
   mail::Bytes().swap(bytes);  // the parsed message holds what it needs
   SaveMessage(message, target);
+  return true;
 }
 
 QString DescribeFailure(const std::exception& e) {

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "core/pipeline.h"  // OutputPathFor, IsSameFile: the rules both front ends share
@@ -16,6 +18,11 @@ namespace vantix::convert {
 // with a clear reason; refuses a target that is the source itself. Paths are in the text form of
 // platform/native_path.h, so names that are not UTF-8 are used byte for byte.
 void ConvertFile(const QString& source, const QString& target);
+
+// As ConvertFile, but the bytes read are shown to `divert` first: when it says true, nothing is
+// written and false comes back (the file is to be converted another way).
+bool ConvertFileUnless(const QString& source, const QString& target,
+                       const std::function<bool(std::span<const std::uint8_t> bytes)>& divert);
 
 // The reason shown for a failure: the exception's own text, except where that is a raw library
 // text that says nothing to the user (memory exhausted, a length overflow).

@@ -231,11 +231,34 @@ MailboxLook LookAtMailbox(const QString& path, bool lookFurther) {
   return look;
 }
 
+// The same question as LookAtMailbox(path, true) asks of a file, of text in memory: the first
+// line is a separator and another line further on is one too.
+bool TextHoldsSeveralMessages(std::string_view text) {
+  std::size_t newline = text.find('\n');
+  if (!IsMboxSeparator(text.substr(0, std::min<std::size_t>(newline, kFirstLineBytes))))
+    return false;
+  while (newline != std::string_view::npos) {
+    const std::size_t start = newline + 1;
+    newline = text.find('\n', start);
+    const std::string_view line = text.substr(
+        start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
+    if (line.starts_with("From ") && IsMboxSeparator(line.substr(0, kFirstLineBytes))) return true;
+  }
+  return false;
+}
+
 // Builds a plan: the walk's visited folders and the mailbox folders already handed out.
 class Planner {
  public:
   Planner(const QString& outputFolder, bool forceMbox)
       : output_(outputFolder), forceMbox_(forceMbox) {}
+
+  // Plans the messages of an .eml of a walked folder that was found to hold several, into a
+  // folder named after it in `base`, beside the folders this plan's mailboxes already have.
+  void AddEmlMailbox(const QString& path, const QString& base) {
+    const QString folder = MailboxFolder(path, base);
+    if (AddMbox(path, folder)) Warn(path, folder);
+  }
 
   void Add(const QString& given) {
     if (FolderExists(given)) {
@@ -264,7 +287,15 @@ class Planner {
     }
   }
 
-  Plan Take() { return std::move(plan_); }
+  Plan Take() {
+    plan_.mailboxFolders = std::move(claimed_);
+    return std::move(plan_);
+  }
+  std::size_t ItemCount() const { return plan_.items.size(); }
+  std::size_t NoteCount() const { return plan_.notes.size(); }
+  const PlanNote& LastNote() const { return plan_.notes.back(); }
+  // Goes on from a plan already taken: its mailbox folders stay claimed.
+  void Resume(std::set<QString> claimed) { claimed_ = std::move(claimed); }
 
  private:
   // `mirror` is the output folder that stands for `dir`; none when results go beside sources.
@@ -309,19 +340,18 @@ class Planner {
       }
       const QString base = mirror ? *mirror : dir;
       if (HasEmlExtension(path)) {
-        // The look at its start also tells a FIFO or device named .eml, which is left alone; a
-        // file that cannot be opened is still planned, so its conversion reports why.
-        const MailboxLook look = LookAtMailbox(path, true);
+        // The look at its first line also tells a FIFO or device named .eml, which is left
+        // alone; a file that cannot be opened is still planned, so its conversion reports why.
+        // One that begins with a separator line may hold several messages: the conversion, which
+        // reads it whole anyway, decides (see ConvertPlannedItems), so the plan reads no more
+        // than the first line of any file.
+        const MailboxLook look = LookAtMailbox(path, false);
         if (look.read == platform::BlockRead::NotRegularFile) continue;
-        if (look.firstIsSeparator && look.another) {
-          const QString messages = MailboxFolder(path, base);
-          if (AddMbox(path, messages)) Warn(path, messages);
-        } else {
-          WorkItem item;
-          item.source = path;
-          item.target = OutputPathFor(path, base);
-          plan_.items.push_back(item);
-        }
+        WorkItem item;
+        item.source = path;
+        item.target = OutputPathFor(path, base);
+        item.mayHoldSeveral = look.firstIsSeparator;
+        plan_.items.push_back(item);
       } else if (StartsWithMboxSeparator(path)) {
         AddMbox(path, MailboxFolder(path, base));
       }
@@ -600,7 +630,17 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
               MakeFolder(folder);
               madeFolder = folder;
             }
-            ConvertFile(item.source, item.target);
+            if (!item.mayHoldSeveral) {
+              ConvertFile(item.source, item.target);
+              break;
+            }
+            // Its bytes tell whether it is one message or a mailbox; a mailbox is converted
+            // after the other items (ConvertPlannedItems), its output folder unused so far.
+            result.mailboxFound = !ConvertFileUnless(
+                item.source, item.target, [](std::span<const std::uint8_t> bytes) {
+                  return TextHoldsSeveralMessages(
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                });
             break;
           }
           case WorkItem::Kind::MboxMessage:
@@ -612,10 +652,16 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
                                                 item.number, item.count, item.source);
             break;
         }
-        result.ok = true;
+        result.ok = !result.mailboxFound;
       } catch (const std::exception& e) {
-        result.reason = DescribeFailure(e);
+        // A mailbox too large to read whole as one message is still a mailbox: it is read a
+        // message at a time.
+        if (item.mayHoldSeveral && HoldsSeveralMessages(item.source))
+          result.mailboxFound = true;
+        else
+          result.reason = DescribeFailure(e);
       }
+      if (result.mailboxFound) continue;
       std::lock_guard lock(reportMutex);
       if (onItem) onItem(result);
     }
@@ -632,6 +678,28 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
   worker();
   pool.clear();  // every worker done before the results leave
   return results;
+}
+
+void ConvertPlannedItems(
+    const Plan& plan, int jobs,
+    const std::function<void(const PlanNote& note, std::size_t messages)>& onMailbox,
+    const std::function<void(const ItemResult&)>& onItem) {
+  const std::vector<ItemResult> results = ConvertItems(plan.items, jobs, onItem);
+  // The mailboxes found, planned in the order of their items, so their folder names do not
+  // depend on which worker read them first.
+  Planner planner(QString(), false);
+  planner.Resume(plan.mailboxFolders);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].mailboxFound) continue;
+    const WorkItem& item = plan.items[i];
+    const std::size_t before = planner.ItemCount();
+    const std::size_t notesBefore = planner.NoteCount();
+    planner.AddEmlMailbox(item.source, FolderOfPath(item.target));
+    if (onMailbox && planner.NoteCount() > notesBefore)
+      onMailbox(planner.LastNote(), planner.ItemCount() - before);
+  }
+  const Plan found = planner.Take();
+  if (!found.items.empty()) ConvertItems(found.items, jobs, onItem);
 }
 
 }  // namespace vantix::convert

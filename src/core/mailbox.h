@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct WorkItem {
   int count = 0;           // mailbox messages: messages in the mailbox
   std::int64_t begin = 0;  // mbox messages: the byte range of the message in the file
   std::int64_t end = 0;
+  // File items of a walked folder: the file begins with a separator line, so it may be a
+  // mailbox saved as .eml; ConvertPlannedItems decides once it has read the file.
+  bool mayHoldSeveral = false;
 };
 
 // Something found while planning: a source that cannot be read at all, or a warning.
@@ -55,6 +59,7 @@ struct Plan {
   std::vector<WorkItem> items;
   QStringList looseFiles;  // files to convert one by one (ConvertBatch), in the order given
   std::vector<PlanNote> notes;
+  std::set<QString> mailboxFolders;  // the folders given to mailboxes, which no other one gets
 };
 
 // Sorts what the user named: folders are walked (each real folder once, links followed; .eml
@@ -71,11 +76,23 @@ struct ItemResult {
   QString target;  // the .msg written (or that would have been)
   bool ok = false;
   QString reason;
+  bool mailboxFound = false;  // an item that may hold several messages does: not converted
 };
 
-// Converts the items on `jobs` workers; onItem runs for each finished item, serialised.
+// Converts the items on `jobs` workers; onItem runs for each finished item, serialised. An item
+// that may hold several messages (WorkItem::mayHoldSeveral) and does is not converted: its
+// result says so (mailboxFound) and onItem is not called for it.
 std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int jobs,
                                      const std::function<void(const ItemResult&)>& onItem);
+
+// Converts a plan's items as ConvertItems does; then each .eml found to hold several messages
+// in mailbox form is planned as a mailbox, in the order of the items, into a folder named after
+// it: onMailbox gets the warning (or why it could not be split: a failure) and the number of
+// messages, and its messages are converted in turn.
+void ConvertPlannedItems(
+    const Plan& plan, int jobs,
+    const std::function<void(const PlanNote& note, std::size_t messages)>& onMailbox,
+    const std::function<void(const ItemResult&)>& onItem);
 
 // Converts one message given as bytes (an mbox or Maildir message) into
 // folder/MailboxMessageFileName(...); returns the path written. Throws std::exception.

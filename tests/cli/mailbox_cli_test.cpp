@@ -201,6 +201,33 @@ TEST(CliMailbox, EmlHoldingSeveralMessagesIsWarnedAboutAndEachMessageConverts) {
   ExpectReadable(temp.path() / "single.msg", "Alone", "x");
 }
 
+// In a walked folder the conversion decides, from the bytes it reads, which .eml is a mailbox:
+// the same warning, folder and messages as for a named file, and the summary counts messages.
+TEST(CliMailbox, WalkedEmlHoldingSeveralMessagesConvertsEachOnAnyNumberOfWorkers) {
+  for (const char* jobs : {"1", "2"}) {
+    TempDir temp;
+    temp.write("in/saved.eml",
+               "From ann@example.org Mon Jan  1 09:00:00 2024\n" + Message("Alpha", "a") + "\n" +
+                   "From bob@example.net Tue Jan  2 09:00:00 2024\n" + Message("Beta", "b"));
+    temp.write("in/single.eml",
+               "From ann@example.org Mon Jan  1 09:00:00 2024\n" + Message("Alone", "x"));
+    std::filesystem::create_directory(temp.path() / "out");
+    const RunResult run = Convert(temp.path(), {"-j", jobs, "-o", "out", "in"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0],
+              "vantix-convert: in/saved.eml: warning: the file holds several messages in mailbox "
+              "form; each becomes a .msg in out/saved");
+    EXPECT_EQ(lines[1], "vantix-convert: 3 files converted");
+    EXPECT_EQ(
+        Tree(temp.path() / "out"),
+        (std::vector<std::string>{"saved/1 - Alpha.msg", "saved/2 - Beta.msg", "single.msg"}));
+    ExpectReadable(temp.path() / "out/saved/2 - Beta.msg", "Beta", "b");
+    ExpectReadable(temp.path() / "out/single.msg", "Alone", "x");
+  }
+}
+
 // --mbox reads a named file as a mailbox whatever its name; a file with no separator line is
 // then no mailbox and says so.
 TEST(CliMailbox, MboxOptionReadsNamedFilesAsMailboxes) {

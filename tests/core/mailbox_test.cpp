@@ -185,33 +185,46 @@ TEST(MailboxFile, SeparatorsAreFoundWhereverTheBlocksEnd) {
   EXPECT_FALSE(HoldsSeveralMessages(QString::fromStdString((tmp.path() / "none.eml").string())));
 }
 
-// In a walked folder a FIFO named .eml is left alone, an .eml that cannot be opened is still
-// planned (its conversion says why), and an .eml holding several messages becomes a mailbox.
-TEST(MailboxFile, WalkSortsEmlFilesByWhatTheyHold) {
-  vantix::test::TempDir tmp;
-  const std::string sep = "From someone@example.org Mon Jan  1 09:30:00 2024\n";
-  tmp.write("in/plain.eml", "Subject: x\n\nbody\n");
-  tmp.write("in/box.eml", sep + "Subject: 1\n\n1\n\n" + sep + "Subject: 2\n\n2\n");
-  const auto locked = tmp.write("in/locked.eml", sep + "Subject: x\n\nbody\n");
-  ASSERT_EQ(::mkfifo((tmp.path() / "in" / "pipe.eml").c_str(), 0600), 0);
-  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  const QString in = QString::fromStdString((tmp.path() / "in").string());
-  const QString out = QString::fromStdString((tmp.path() / "out").string());
-  const vantix::convert::Plan plan = PlanSources({in}, out);
-  std::vector<std::string> files;
-  int mailboxMessages = 0;
-  for (const auto& item : plan.items) {
-    if (item.kind == vantix::convert::WorkItem::Kind::File)
-      files.push_back(std::filesystem::path(item.source.toStdString()).filename().string());
-    else
-      ++mailboxMessages;
+// In a walked folder a FIFO named .eml is left alone and an .eml that cannot be opened is still
+// planned (its conversion says why). Whether an .eml that begins with a separator line is a
+// mailbox is decided when it is converted: a mailbox's messages go into a folder named after it,
+// with a warning, a single message stays one .msg; on one worker or two alike.
+TEST(MailboxFile, WalkedEmlFilesAreConvertedAsWhatTheyHold) {
+  for (const int jobs : {1, 2}) {
+    vantix::test::TempDir tmp;
+    const std::string sep = "From someone@example.org Mon Jan  1 09:30:00 2024\n";
+    tmp.write("in/plain.eml", "Subject: plain\n\nbody\n");
+    tmp.write("in/box.eml", sep + "Subject: one\n\n1\n\n" + sep + "Subject: two\n\n2\n");
+    tmp.write("in/single.eml", sep + "Subject: single\n\nbody\n");
+    ASSERT_EQ(::mkfifo((tmp.path() / "in" / "pipe.eml").c_str(), 0600), 0);
+    const QString in = QString::fromStdString((tmp.path() / "in").string());
+    const QString out = QString::fromStdString((tmp.path() / "out").string());
+    const vantix::convert::Plan plan = PlanSources({in}, out);
+    ASSERT_EQ(plan.items.size(), 3u);  // box.eml, plain.eml, single.eml; no FIFO
+    EXPECT_TRUE(plan.notes.empty());
+
+    std::vector<std::string> warnings;
+    std::vector<std::string> converted;
+    vantix::convert::ConvertPlannedItems(
+        plan, jobs,
+        [&](const vantix::convert::PlanNote& note, std::size_t messages) {
+          EXPECT_FALSE(note.failure);
+          EXPECT_EQ(messages, 2u);
+          warnings.push_back(note.text.toStdString());
+        },
+        [&](const vantix::convert::ItemResult& r) {
+          EXPECT_TRUE(r.ok) << r.reason.toStdString();
+          converted.push_back(
+              std::filesystem::relative(r.target.toStdString(), tmp.path() / "out").string());
+        });
+    std::sort(converted.begin(), converted.end());
+    EXPECT_EQ(converted, (std::vector<std::string>{"box/1 - one.msg", "box/2 - two.msg",
+                                                   "plain.msg", "single.msg"}))
+        << jobs;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("several messages"), std::string::npos) << warnings[0];
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "out" / "box.msg"));
   }
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"locked.eml", "plain.eml"}));
-  EXPECT_EQ(mailboxMessages, 2);
-  ASSERT_EQ(plan.notes.size(), 1u);  // the warning about box.eml
-  EXPECT_FALSE(plan.notes[0].failure);
-  ::chmod(locked.c_str(), 0600);
 }
 
 }  // namespace
