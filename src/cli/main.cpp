@@ -259,7 +259,8 @@ int main(int argc, char* argv[]) {
                    Printable(Escaped(vantix::convert::FileNameOfPath(name))).constData());
   };
 
-  for (const vantix::convert::PlanNote& note : plan.notes) {
+  // A failure note stands for a source that converts nothing; a warning for one still converted.
+  auto reportNote = [&](const vantix::convert::PlanNote& note) {
     if (note.failure) {
       ++failed;
       ++total;
@@ -267,7 +268,8 @@ int main(int argc, char* argv[]) {
     } else {
       report(note.source, 0, QString(), "warning", note.text);
     }
-  }
+  };
+  for (const vantix::convert::PlanNote& note : plan.notes) reportNote(note);
 
   // The files written, made durable together once the run is over.
   QStringList written;
@@ -291,13 +293,7 @@ int main(int argc, char* argv[]) {
       // An .eml of a walked folder that holds several messages: counted as its messages.
       [&](const vantix::convert::PlanNote& note, std::size_t messages) {
         total = total - 1 + messages;
-        if (note.failure) {
-          ++failed;
-          ++total;
-          report(note.source, 0, QString(), "failed", note.text);
-        } else {
-          report(note.source, 0, QString(), "warning", note.text);
-        }
+        reportNote(note);
       },
       [&](const vantix::convert::ItemResult& r) {
         ++done;

@@ -82,7 +82,11 @@ std::vector<FileResult> ConvertBatch(
     }
   };
 
-  const int workers = std::max(1, std::min<int>(jobs, static_cast<int>(results.size())));
+  RunOnWorkers(std::min<int>(jobs, static_cast<int>(results.size())), worker);
+  return results;
+}
+
+void RunOnWorkers(int workers, const std::function<void()>& worker) {
   std::vector<std::jthread> pool;
   for (int w = 1; w < workers; ++w) {
     pool.emplace_back([&] {
@@ -91,7 +95,6 @@ std::vector<FileResult> ConvertBatch(
     });
   }
   worker();
-  return results;
 }
 
 }  // namespace vantix::convert

@@ -47,4 +47,8 @@ std::vector<FileResult> ConvertBatch(
     const QStringList& sources, const QString& outputFolder, int jobs,
     const std::function<void(const FileResult&, std::size_t done)>& onFile);
 
+// Runs `worker` on `workers` threads at once (at least one: this thread is among them), each
+// other thread with its heap readied for conversions; returns when every one is done.
+void RunOnWorkers(int workers, const std::function<void()>& worker);
+
 }  // namespace vantix::convert

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/batch.h"
@@ -27,7 +27,6 @@
 #include "msg/msg_writer.h"
 #include "platform/file_system.h"
 #include "platform/folder_identity.h"
-#include "platform/memory.h"
 #include "platform/native_path.h"
 #include "platform/read_file.h"
 
@@ -176,75 +175,91 @@ std::vector<std::uint8_t> ReadMboxMessage(const QString& path, std::int64_t begi
   return bytes;
 }
 
-// What the start of a file shows: whether it could be read as a regular file, whether its first
-// line is a separator and, when asked for, whether another separator line follows.
+// Whether a text's first line is a mbox separator and, when asked for, whether another line
+// further on is one too; the text is fed in pieces that may end anywhere, and of each line only
+// its start is kept, so a large file is never held whole. It stops at the first line when that
+// is no separator (the usual case), and at the second separator.
+class SeparatorScan {
+ public:
+  explicit SeparatorScan(bool lookFurther) : lookFurther_(lookFurther) {}
+
+  // Takes the next piece of the text; false once the answer is known.
+  bool Feed(std::string_view data) {
+    static constexpr std::string_view kFrom = "From ";
+    while (!data.empty()) {
+      const std::size_t newline = data.find('\n');
+      if (candidate_) {
+        const std::string_view part = data.substr(0, newline);
+        if (line_.size() < static_cast<std::size_t>(kFirstLineBytes))
+          line_.append(part.substr(0, static_cast<std::size_t>(kFirstLineBytes) - line_.size()));
+        // Most lines show at once that they are no separator and are not kept.
+        if (line_.size() >= kFrom.size() || newline != std::string_view::npos)
+          candidate_ = line_.starts_with(kFrom);
+      }
+      if (newline == std::string_view::npos) return true;  // the line goes on
+      EndLine();
+      if (stopped_) return false;
+      data.remove_prefix(newline + 1);
+    }
+    return true;
+  }
+  // The end of the text: its last line, when it does not end with a line end.
+  void Finish() {
+    if (!stopped_ && (firstLine_ || !line_.empty())) EndLine();
+  }
+  bool FirstIsSeparator() const { return firstIsSeparator_; }
+  bool Several() const { return firstIsSeparator_ && another_; }
+
+ private:
+  void EndLine() {
+    const bool separator = candidate_ && IsMboxSeparator(line_);
+    if (firstLine_) {
+      firstIsSeparator_ = separator;
+      stopped_ = !separator || !lookFurther_;
+    } else if (separator) {
+      another_ = true;
+      stopped_ = true;
+    }
+    firstLine_ = false;
+    line_.clear();
+    candidate_ = true;
+  }
+
+  bool lookFurther_;
+  std::string line_;       // the start of the current line, while it may still be a separator
+  bool candidate_ = true;  // the current line has not yet shown that it is no separator
+  bool firstLine_ = true;
+  bool stopped_ = false;
+  bool firstIsSeparator_ = false;
+  bool another_ = false;
+};
+
+// What the start of a file shows: whether it could be read as a regular file, and what the
+// separator scan found.
 struct MailboxLook {
   platform::BlockRead read = platform::BlockRead::NotRegularFile;
   bool firstIsSeparator = false;
-  bool another = false;
+  bool several = false;
 };
 
-// One pass in blocks, so a large file is never held whole: of each line only its start is kept.
-// It stops at the first line when that is no separator (the usual case, which reads one small
-// block), and at the second separator.
 MailboxLook LookAtMailbox(const QString& path, bool lookFurther) {
-  static constexpr std::string_view kFrom = "From ";
+  SeparatorScan scan(lookFurther);
   MailboxLook look;
-  std::string line;       // the start of the current line, while it may still be a separator
-  bool candidate = true;  // the current line has not yet shown that it is no separator
-  bool firstLine = true;
-  bool stopped = false;
-  const auto endLine = [&] {
-    const bool separator = candidate && IsMboxSeparator(line);
-    if (firstLine) {
-      look.firstIsSeparator = separator;
-      stopped = !separator || !lookFurther;
-    } else if (separator) {
-      look.another = true;
-      stopped = true;
-    }
-    firstLine = false;
-    line.clear();
-    candidate = true;
-  };
-  look.read = platform::ReadBlocks(
-      path, static_cast<std::size_t>(kFirstLineBytes), [&](std::string_view data) {
-        while (!data.empty()) {
-          const std::size_t newline = data.find('\n');
-          if (candidate) {
-            const std::string_view part = data.substr(0, newline);
-            if (line.size() < static_cast<std::size_t>(kFirstLineBytes))
-              line.append(part.substr(0, static_cast<std::size_t>(kFirstLineBytes) - line.size()));
-            // Most lines show at once that they are no separator and are not kept.
-            if (line.size() >= kFrom.size() || newline != std::string_view::npos)
-              candidate = line.starts_with(kFrom);
-          }
-          if (newline == std::string_view::npos) return true;  // the line goes on
-          endLine();
-          if (stopped) return false;
-          data.remove_prefix(newline + 1);
-        }
-        return true;
-      });
-  // The last line, when the file does not end with a line end.
-  if (look.read == platform::BlockRead::Read && !stopped && (firstLine || !line.empty())) endLine();
+  look.read = platform::ReadBlocks(path, static_cast<std::size_t>(kFirstLineBytes),
+                                   [&](std::string_view data) { return scan.Feed(data); });
+  if (look.read != platform::BlockRead::Read) return look;
+  scan.Finish();
+  look.firstIsSeparator = scan.FirstIsSeparator();
+  look.several = scan.Several();
   return look;
 }
 
-// The same question as LookAtMailbox(path, true) asks of a file, of text in memory: the first
-// line is a separator and another line further on is one too.
+// The same question of text in memory: a mailbox of several messages.
 bool TextHoldsSeveralMessages(std::string_view text) {
-  std::size_t newline = text.find('\n');
-  if (!IsMboxSeparator(text.substr(0, std::min<std::size_t>(newline, kFirstLineBytes))))
-    return false;
-  while (newline != std::string_view::npos) {
-    const std::size_t start = newline + 1;
-    newline = text.find('\n', start);
-    const std::string_view line = text.substr(
-        start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
-    if (line.starts_with("From ") && IsMboxSeparator(line.substr(0, kFirstLineBytes))) return true;
-  }
-  return false;
+  SeparatorScan scan(true);
+  scan.Feed(text);
+  scan.Finish();
+  return scan.Several();
 }
 
 // Builds a plan: the walk's visited folders and the mailbox folders already handed out.
@@ -252,12 +267,17 @@ class Planner {
  public:
   Planner(const QString& outputFolder, bool forceMbox)
       : output_(outputFolder), forceMbox_(forceMbox) {}
+  // Goes on from a plan already taken: its mailbox folders stay claimed.
+  explicit Planner(std::set<QString> claimed) : forceMbox_(false), claimed_(std::move(claimed)) {}
 
   // Plans the messages of an .eml of a walked folder that was found to hold several, into a
   // folder named after it in `base`, beside the folders this plan's mailboxes already have.
-  void AddEmlMailbox(const QString& path, const QString& base) {
+  // Returns the note made (the warning, or why it could not be split) and the messages planned.
+  std::pair<PlanNote, std::size_t> AddEmlMailbox(const QString& path, const QString& base) {
+    const std::size_t before = plan_.items.size();
     const QString folder = MailboxFolder(path, base);
     if (AddMbox(path, folder)) Warn(path, folder);
+    return {plan_.notes.back(), plan_.items.size() - before};
   }
 
   void Add(const QString& given) {
@@ -291,11 +311,6 @@ class Planner {
     plan_.mailboxFolders = std::move(claimed_);
     return std::move(plan_);
   }
-  std::size_t ItemCount() const { return plan_.items.size(); }
-  std::size_t NoteCount() const { return plan_.notes.size(); }
-  const PlanNote& LastNote() const { return plan_.notes.back(); }
-  // Goes on from a plan already taken: its mailbox folders stay claimed.
-  void Resume(std::set<QString> claimed) { claimed_ = std::move(claimed); }
 
  private:
   // `mirror` is the output folder that stands for `dir`; none when results go beside sources.
@@ -550,13 +565,11 @@ std::size_t CountMboxSeparators(std::string_view text) {
 }
 
 bool StartsWithMboxSeparator(const QString& path) {
-  const MailboxLook look = LookAtMailbox(path, false);
-  return look.read == platform::BlockRead::Read && look.firstIsSeparator;
+  return LookAtMailbox(path, false).firstIsSeparator;
 }
 
 bool HoldsSeveralMessages(const QString& path) {
-  const MailboxLook look = LookAtMailbox(path, true);
-  return look.read == platform::BlockRead::Read && look.firstIsSeparator && look.another;
+  return LookAtMailbox(path, true).several;
 }
 
 bool IsMaildir(const QString& folder) {
@@ -667,16 +680,7 @@ std::vector<ItemResult> ConvertItems(const std::vector<WorkItem>& items, int job
     }
   };
 
-  const int workers = std::max(1, std::min<int>(jobs, static_cast<int>(items.size())));
-  std::vector<std::jthread> pool;
-  for (int w = 1; w < workers; ++w) {
-    pool.emplace_back([&] {
-      platform::PrepareWorkerHeap();
-      worker();
-    });
-  }
-  worker();
-  pool.clear();  // every worker done before the results leave
+  RunOnWorkers(std::min<int>(jobs, static_cast<int>(items.size())), worker);
   return results;
 }
 
@@ -687,16 +691,12 @@ void ConvertPlannedItems(
   const std::vector<ItemResult> results = ConvertItems(plan.items, jobs, onItem);
   // The mailboxes found, planned in the order of their items, so their folder names do not
   // depend on which worker read them first.
-  Planner planner(QString(), false);
-  planner.Resume(plan.mailboxFolders);
+  Planner planner(plan.mailboxFolders);
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i].mailboxFound) continue;
     const WorkItem& item = plan.items[i];
-    const std::size_t before = planner.ItemCount();
-    const std::size_t notesBefore = planner.NoteCount();
-    planner.AddEmlMailbox(item.source, FolderOfPath(item.target));
-    if (onMailbox && planner.NoteCount() > notesBefore)
-      onMailbox(planner.LastNote(), planner.ItemCount() - before);
+    const auto [note, messages] = planner.AddEmlMailbox(item.source, FolderOfPath(item.target));
+    if (onMailbox) onMailbox(note, messages);
   }
   const Plan found = planner.Take();
   if (!found.items.empty()) ConvertItems(found.items, jobs, onItem);

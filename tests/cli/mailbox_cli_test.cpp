@@ -178,14 +178,19 @@ TEST(CliMailbox, NumbersArePaddedAndEqualSubjectsStayApart) {
 // An mbox saved under a .eml name: before, only the first message became a .msg and the others
 // were text in its body, with no word said.
 
-TEST(CliMailbox, EmlHoldingSeveralMessagesIsWarnedAboutAndEachMessageConverts) {
-  TempDir temp;
-  temp.write("saved.eml",
+// In `folder`: saved.eml, a mailbox of two messages, and single.eml, a single message with a
+// separator line in front, which stays one .msg.
+void WriteSavedMailboxAndSingle(const TempDir& temp, const std::string& folder) {
+  temp.write(folder + "saved.eml",
              "From ann@example.org Mon Jan  1 09:00:00 2024\n" + Message("Alpha", "a") + "\n" +
                  "From bob@example.net Tue Jan  2 09:00:00 2024\n" + Message("Beta", "b"));
-  // A single message with a separator line in front stays one .msg.
-  temp.write("single.eml",
+  temp.write(folder + "single.eml",
              "From ann@example.org Mon Jan  1 09:00:00 2024\n" + Message("Alone", "x"));
+}
+
+TEST(CliMailbox, EmlHoldingSeveralMessagesIsWarnedAboutAndEachMessageConverts) {
+  TempDir temp;
+  WriteSavedMailboxAndSingle(temp, "");
   const RunResult run = Convert(temp.path(), {"saved.eml", "single.eml"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.err);
@@ -206,11 +211,7 @@ TEST(CliMailbox, EmlHoldingSeveralMessagesIsWarnedAboutAndEachMessageConverts) {
 TEST(CliMailbox, WalkedEmlHoldingSeveralMessagesConvertsEachOnAnyNumberOfWorkers) {
   for (const char* jobs : {"1", "2"}) {
     TempDir temp;
-    temp.write("in/saved.eml",
-               "From ann@example.org Mon Jan  1 09:00:00 2024\n" + Message("Alpha", "a") + "\n" +
-                   "From bob@example.net Tue Jan  2 09:00:00 2024\n" + Message("Beta", "b"));
-    temp.write("in/single.eml",
-               "From ann@example.org Mon Jan  1 09:00:00 2024\n" + Message("Alone", "x"));
+    WriteSavedMailboxAndSingle(temp, "in/");
     std::filesystem::create_directory(temp.path() / "out");
     const RunResult run = Convert(temp.path(), {"-j", jobs, "-o", "out", "in"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
