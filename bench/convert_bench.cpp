@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -232,13 +233,14 @@ void BM_ParseCorpus(benchmark::State& state) {
       contents.push_back(std::move(bytes));
     }
   }
-  // Argument: the threads the messages are shared among (every n-th message to each), which
-  // shows how far the parse itself scales on this machine, apart from anything the converter
-  // adds.
+  // Argument: the threads the messages are shared among, each taking the next message not yet
+  // taken (as the conversion's workers do), which shows how far the parse itself scales on this
+  // machine, apart from anything the converter adds.
   const auto threads = static_cast<std::size_t>(state.range(0));
   std::vector<std::size_t> parts(threads, 0);
+  std::atomic<std::size_t> next{0};
   auto parseShare = [&](std::size_t share) {
-    for (std::size_t i = share; i < contents.size(); i += threads) {
+    for (std::size_t i = next++; i < contents.size(); i = next++) {
       const std::string& bytes = contents[i];
       GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
       GMimeParser* parser = g_mime_parser_new_with_stream(stream);
@@ -263,6 +265,7 @@ void BM_ParseCorpus(benchmark::State& state) {
     }
   };
   for (auto _ : state) {
+    next = 0;
     if (threads == 1) {
       parseShare(0);
       continue;

@@ -106,6 +106,11 @@ std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
     using platform::EntryType;
     if (type != EntryType::Folder && type != EntryType::Link && type != EntryType::Unknown)
       continue;
+    // "." and ".." are handed on by name only (the walk passes over them): they need no look.
+    if (type == EntryType::Folder && (raw == "." || raw == "..")) {
+      result.push_back({QFile::decodeName(raw), std::nullopt, true});
+      continue;
+    }
     // Links are followed: a link counts as a folder when its target is one, and its identity is
     // the target's.
     const std::optional<platform::EntryTarget> target = reader.Follow(raw);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/magic.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 #include <QFile>
@@ -46,8 +47,13 @@ QString withoutTrailingSeparators(const QString& path) {
 
 // True when the folder belongs to one of the kernel's own file systems (processes, devices,
 // control groups, ...): they hold no user files, and their links lead back into the whole tree.
-bool onKernelFileSystem(const QByteArray& native) {
+// `device` is the folder's st_dev.
+bool onKernelFileSystem(const QByteArray& native, dev_t device) {
 #ifdef __linux__
+  // Those file systems have no disk behind them, so their device numbers are the kernel's
+  // anonymous ones (major 0). A folder on a disk is answered without asking for its file system,
+  // which spares a walk one call for every folder.
+  if (major(device) != 0) return false;
   struct statfs info {};
   if (::statfs(native.constData(), &info) != 0) return false;
   switch (static_cast<unsigned long>(info.f_type)) {
@@ -71,6 +77,7 @@ bool onKernelFileSystem(const QByteArray& native) {
   }
 #else
   Q_UNUSED(native);
+  Q_UNUSED(device);
   return false;
 #endif
 }
@@ -99,7 +106,7 @@ int FileAttributes(const QString& path) {
 
   // A folder of the kernel's file systems is a hidden system folder (a hidden system link when
   // reached through a link); its permission bits say nothing about it.
-  if (S_ISDIR(target.st_mode) && onKernelFileSystem(native))
+  if (S_ISDIR(target.st_mode) && onKernelFileSystem(native, target.st_dev))
     return (attributes & kReparsePoint) | kDirectory | kSystem | kHidden;
 
   const QString name = trimmed.mid(trimmed.lastIndexOf(kSep) + 1);
