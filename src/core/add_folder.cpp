@@ -106,14 +106,10 @@ std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
     using platform::EntryType;
     if (type != EntryType::Folder && type != EntryType::Link && type != EntryType::Unknown)
       continue;
-    // "." and ".." are handed on by name only (the walk passes over them): they need no look.
-    if (type == EntryType::Folder && (raw == "." || raw == "..")) {
-      result.push_back({QFile::decodeName(raw), std::nullopt, true});
-      continue;
-    }
     // Links are followed: a link counts as a folder when its target is one, and its identity is
-    // the target's.
-    const std::optional<platform::EntryTarget> target = reader.Follow(raw);
+    // the target's. "." and ".." are handed on by name only (the walk passes over them).
+    const bool dots = type == EntryType::Folder && (raw == "." || raw == "..");
+    const std::optional<platform::EntryTarget> target = dots ? std::nullopt : reader.Follow(raw);
     if (type != EntryType::Folder && (!target || !target->isFolder)) continue;
     SubFolder sub{QFile::decodeName(raw), std::nullopt, true};
     sub.representable = QFile::encodeName(sub.name) == raw;
