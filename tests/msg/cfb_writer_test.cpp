@@ -445,6 +445,7 @@ void CopyTree(GsfInfile* dir, CfbTree& tree, CfbTree::NodeId parent) {
 // charsets) converted by the .msg writer, then copied entry by entry into the lean writer: olefile
 // reads the same header, directory, bytes and message from both files, and so does Apache POI.
 TEST(CfbWriter, CorpusMessagesCopiedThroughTheLeanWriterReadTheSame) {
+  if (!fs::is_directory(test::corpusDir())) GTEST_SKIP() << "no corpus at " << test::corpusDir();
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(test::corpusDir()))
     if (e.is_regular_file() && e.path().extension() == ".eml") files.push_back(e.path());
