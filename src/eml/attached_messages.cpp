@@ -25,16 +25,25 @@ mail::Attachment Builder::MessageAttachment(GMimeMessagePart* part, GMimeMultipa
   }
 
   if (GMimeMessage* inner = g_mime_message_part_get_message(part)) {
-    if (!HasHeaderLines(inner)) {
-      // GMime found no header block: the content starts with blank lines, or holds no header
-      // at all (a redacted original, say). Read it again from its own text.
-      if (const std::optional<std::string> text = MessagePartText(part, parent)) {
-        attachment.embedded = MessageFromText(*text, embeddedDepth + 1);
+    GMimeObject* innerRoot = g_mime_message_get_mime_part(inner);
+    const std::optional<std::pair<std::size_t, std::size_t>> range = ContentRange(object, parent);
+    // GMime found no header block (the content starts with blank lines, or holds no header at
+    // all: a redacted original, say), or the message is signed and its signed entity must be
+    // kept byte for byte: read it again from its own text.
+    if (!HasHeaderLines(inner) || (innerRoot && IsType(innerRoot, "multipart", "signed"))) {
+      if (range && range->first < range->second) {
+        attachment.embedded =
+            MessageFromText(std::string(input_.substr(range->first, range->second - range->first)),
+                            embeddedDepth + 1);
       }
     }
     if (!attachment.embedded) {
+      // Its parts end where the message part does.
+      const std::size_t outerEnd = inputEnd_;
+      if (range) inputEnd_ = range->second;
       attachment.embedded =
           std::make_shared<mail::Message>(Build(inner, embeddedDepth + 1, HeadersOf(inner)));
+      inputEnd_ = outerEnd;
     }
     if (name.empty()) {
       const std::string subject = SanitizeFileName(attachment.embedded->subject);
@@ -43,28 +52,6 @@ mail::Attachment Builder::MessageAttachment(GMimeMessagePart* part, GMimeMultipa
   }
   attachment.fileName = name.empty() ? SynthesizedName("message/rfc822") : name;
   return attachment;
-}
-
-std::optional<std::string> Builder::MessagePartText(GMimeMessagePart* part,
-                                                    GMimeMultipart* parent) const {
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(part));
-  const int count = headers ? g_mime_header_list_get_count(headers) : 0;
-  if (input_.empty() || count == 0) return std::nullopt;
-  const gint64 last =
-      g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, count - 1));
-  if (last < 0 || static_cast<std::uint64_t>(last) >= input_.size()) return std::nullopt;
-  const std::size_t begin = ContentStartAfter(input_, static_cast<std::size_t>(last));
-  std::size_t end = input_.size();
-  if (const char* boundary = parent ? g_mime_multipart_get_boundary(parent) : nullptr) {
-    const std::string delimiter = std::string("\n--") + boundary;
-    std::size_t found = begin == 0 ? std::string_view::npos : input_.find(delimiter, begin - 1);
-    if (found != std::string_view::npos) {
-      if (found > begin && input_[found - 1] == '\r') --found;
-      end = std::max(found, begin);
-    }
-  }
-  if (begin >= end) return std::nullopt;
-  return std::string(input_.substr(begin, end - begin));
 }
 
 std::shared_ptr<mail::Message> Builder::MessageFromText(const std::string& text,
@@ -87,10 +74,12 @@ std::shared_ptr<mail::Message> Builder::MessageFromText(const std::string& text,
     if (inner.hasHeaders() && !inner.log().nestingOverflow) {
       CheckParsed(inner, options_);
       const auto [begin, end] = inner.headerRange(HeaderBlockSize(innerText), innerText.size());
-      return std::make_shared<mail::Message>(
+      auto message = std::make_shared<mail::Message>(
           BuildParsed(inner, embeddedDepth,
                       DecodeHeaderBlock(innerText.substr(begin, end - begin),
                                         DeclaredCharset(inner.message()))));
+      KeepSignedEntity(*message, innerText);
+      return message;
     }
   }
   auto message = std::make_shared<mail::Message>();
@@ -117,6 +106,7 @@ mail::Attachment Builder::EncodedMessageAttachment(GMimePart* part, std::size_t 
   attachment.embedded = std::make_shared<mail::Message>(BuildParsed(
       inner, embeddedDepth + 1,
       DecodeHeaderBlock(innerText.substr(begin, end - begin), DeclaredCharset(inner.message()))));
+  KeepSignedEntity(*attachment.embedded, innerText);
   if (!HasFileName(GMIME_OBJECT(part))) {
     const std::string subject = SanitizeFileName(attachment.embedded->subject);
     if (!subject.empty()) attachment.fileName = subject + ".eml";

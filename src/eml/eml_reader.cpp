@@ -1,6 +1,7 @@
 #include "eml/eml_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -9,12 +10,15 @@
 #include "eml/addresses.h"
 #include "eml/builder.h"
 #include "eml/gmime_handles.h"
+#include "eml/header_scan.h"
 #include "eml/header_values.h"
 #include "eml/long_fields.h"
 #include "eml/message_input.h"
 #include "eml/mime_tree.h"
 #include "eml/part_content.h"
+#include "eml/raw_content.h"
 #include "eml/text_decode.h"
+#include "eml/uudecode.h"
 #include "mail/ascii.h"
 
 namespace vantix::eml {
@@ -36,8 +40,10 @@ bool ReadCutShort(GMimeObject* object, const char* name) {
 mail::Message Builder::BuildParsed(const ParsedInput& parsed, std::size_t embeddedDepth,
                                    std::string headers) {
   const std::string_view outer = std::exchange(input_, parsed.parsedText());
+  const std::size_t outerEnd = std::exchange(inputEnd_, std::string_view::npos);
   mail::Message message = Build(parsed.message(), embeddedDepth, std::move(headers));
   input_ = outer;
+  inputEnd_ = outerEnd;
   return message;
 }
 
@@ -72,11 +78,19 @@ mail::Message Builder::Build(GMimeMessage* message, std::size_t embeddedDepth,
 
   BodyChoice body;
   ChooseBody(root, body);
-  if (body.text) out.textBody = BodyText(body.text);
-  if (body.html) out.htmlBody = BodyText(body.html);
+  const auto parentOf = [&nodes](GMimeObject* object) {
+    const auto node = std::find_if(nodes.begin(), nodes.end(),
+                                   [object](const Node& n) { return n.object == object; });
+    return node == nodes.end() ? nullptr : node->parent;
+  };
+  if (body.text) out.textBody = BodyText(body.text, parentOf(body.text));
+  if (body.html) out.htmlBody = BodyText(body.html, parentOf(body.html));
   if (GMimeObject* chosen = body.html ? body.html : body.text) {
     const char* label = g_mime_object_get_content_type_parameter(chosen, "charset");
     out.bodyCharset = label ? LowerAscii(Trim(label)) : std::string();
+  } else if (GMIME_IS_MULTIPART(root)) {
+    // No part to show: the text before the first part, when it is more than the usual notice.
+    out.textBody = ReadablePreamble(GMIME_MULTIPART(root));
   }
   const HtmlReferences references =
       out.htmlBody ? CollectReferences(*out.htmlBody) : HtmlReferences{};
@@ -94,8 +108,9 @@ mail::Message Builder::Build(GMimeMessage* message, std::size_t embeddedDepth,
                                                out.htmlBody ? &references : nullptr, charset));
     } else if (GMIME_IS_MULTIPART(node.object) &&
                g_mime_multipart_get_count(GMIME_MULTIPART(node.object)) == 0) {
-      if (std::optional<mail::Attachment> text = PartlessAttachment(node.object)) {
-        out.attachments.push_back(std::move(*text));
+      if (std::optional<mail::Attachment> partless =
+              PartlessAttachment(node.object, node.parent, charset)) {
+        out.attachments.push_back(std::move(*partless));
       }
     }
   }
@@ -110,6 +125,11 @@ mail::Message Builder::Build(GMimeMessage* message, std::size_t embeddedDepth,
                     reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size())));
   }
   return out;
+}
+
+void Builder::KeepSignedEntity(mail::Message& message, std::string_view text) {
+  if (message.messageClass == "IPM.Note.SMIME.MultipartSigned" && message.attachments.size() == 1)
+    message.attachments.front().data = std::make_shared<const mail::Bytes>(SignedEntityBytes(text));
 }
 
 mail::Attachment Builder::SignedEntityAttachment(mail::Bytes entity) {
@@ -240,11 +260,11 @@ std::vector<Node> Builder::Collect(GMimeObject* root) {
   return nodes;
 }
 
-std::string Builder::BodyText(GMimeObject* object) {
-  if (GMIME_IS_MULTIPART(object)) return PartlessText(GMIME_MULTIPART(object));
-  GMimePart* part = GMIME_PART(object);
-  const mail::Bytes bytes = DecodeContent(g_mime_part_get_content(part));
-  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+std::string Builder::BodyText(GMimeObject* object, GMimeMultipart* parent) const {
+  const mail::Bytes bytes = GMIME_IS_MULTIPART(object)
+                                ? PartlessContent(object, parent)
+                                : DecodeContent(g_mime_part_get_content(GMIME_PART(object)));
+  const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
   return DecodeToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       charset ? std::string_view(charset) : std::string_view());
 }
@@ -268,6 +288,15 @@ mail::Attachment Builder::LeafAttachment(GMimePart* part, bool inRelated,
   if (std::optional<std::string> encoded = EncodedWordFileName(object)) {
     name = SanitizeFileName(*encoded);
   }
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (name.empty() && content &&
+      g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_UUENCODE) {
+    // uuencode names the file on its "begin" line.
+    if (const std::optional<RawContent> raw =
+            ExactContent(g_mime_data_wrapper_get_stream(content))) {
+      name = SanitizeFileName(Utf8OrWindows1252(UuencodedFileName(raw->bytes())));
+    }
+  }
   if (name.empty()) {
     name = SanitizeFileName(ConvertedText(object, "Content-Description", charset)
                                 .value_or(FromC(g_mime_part_get_content_description(part))));
@@ -283,19 +312,94 @@ mail::Attachment Builder::LeafAttachment(GMimePart* part, bool inRelated,
                             html->urls.contains(attachment.contentLocation);
     attachment.renderedInBody = byId || byLocation;
   }
-  attachment.data =
-      std::make_shared<const mail::Bytes>(DecodeContent(g_mime_part_get_content(part)));
+  attachment.data = std::make_shared<const mail::Bytes>(DecodeContent(content));
   return attachment;
 }
 
-std::optional<mail::Attachment> Builder::PartlessAttachment(GMimeObject* object) {
-  const std::string text = PartlessText(GMIME_MULTIPART(object));
-  if (text.empty()) return std::nullopt;
+std::optional<mail::Attachment> Builder::PartlessAttachment(GMimeObject* object,
+                                                            GMimeMultipart* parent,
+                                                            std::string_view charset) const {
+  mail::Bytes bytes = PartlessContent(object, parent);
   mail::Attachment attachment;
+  if (IsPartlessLeaf(object)) {
+    // Its content is no multipart (it has no parts), so its type says nothing about the bytes.
+    attachment.mimeType = "application/octet-stream";
+    std::string name = SanitizeFileName(FileNameOf(object, charset));
+    if (std::optional<std::string> encoded = EncodedWordFileName(object)) {
+      name = SanitizeFileName(*encoded);
+    }
+    attachment.fileName = name.empty() ? SynthesizedName(attachment.mimeType) : name;
+    attachment.data = std::make_shared<const mail::Bytes>(std::move(bytes));
+    return attachment;
+  }
+  const char* label = g_mime_object_get_content_type_parameter(object, "charset");
+  const std::string text =
+      DecodeToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   label ? std::string_view(label) : std::string_view());
+  if (Trim(text).empty()) return std::nullopt;
   attachment.mimeType = "text/plain";
   attachment.fileName = SynthesizedName(attachment.mimeType);
   attachment.data = std::make_shared<const mail::Bytes>(text.begin(), text.end());
   return attachment;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Builder::ContentRange(
+    GMimeObject* object, GMimeMultipart* parent) const {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+  if (input_.empty() || count == 0) return std::nullopt;
+  const gint64 last =
+      g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, count - 1));
+  const std::size_t limit = std::min(input_.size(), inputEnd_);
+  if (last < 0 || static_cast<std::uint64_t>(last) >= limit) return std::nullopt;
+  const std::size_t begin =
+      std::min(ContentStartAfter(input_, static_cast<std::size_t>(last)), limit);
+  std::size_t end = limit;
+  if (const char* boundary = parent ? g_mime_multipart_get_boundary(parent) : nullptr) {
+    const std::string delimiter = std::string("\n--") + boundary;
+    std::size_t found = begin == 0 ? std::string_view::npos : input_.find(delimiter, begin - 1);
+    if (found != std::string_view::npos && found < end) {
+      if (found > begin && input_[found - 1] == '\r') --found;
+      end = std::max(found, begin);
+    }
+  }
+  return std::make_pair(begin, end);
+}
+
+mail::Bytes Builder::PartlessContent(GMimeObject* object, GMimeMultipart* parent) const {
+  std::string gmimeText;
+  std::string_view text;
+  const std::optional<std::pair<std::size_t, std::size_t>> range = ContentRange(object, parent);
+  const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(object));
+  const std::string_view firstLine =
+      prologue ? Trim(std::string_view(prologue).substr(0, std::strcspn(prologue, "\r\n")))
+               : std::string_view();
+  if (range && input_.substr(range->first, range->second - range->first).find(firstLine) !=
+                   std::string_view::npos) {
+    text = input_.substr(range->first, range->second - range->first);
+  } else {
+    // The input is not at hand, or does not hold what GMime read: GMime's text.
+    gmimeText = PartlessText(GMIME_MULTIPART(object));
+    text = gmimeText;
+  }
+  mail::Bytes out;
+  switch (TransferEncodingOf(object)) {
+    case GMIME_CONTENT_ENCODING_BASE64: {
+      Base64Decoder decoder;
+      decoder.Feed(text, out);
+      return out;
+    }
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return DecodeUuencode(text);
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
+      GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+      GObjectPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(
+          stream.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE));
+      return DecodeContent(wrapper.get());
+    }
+    default:
+      return mail::Bytes(text.begin(), text.end());
+  }
 }
 
 namespace {
@@ -378,13 +482,7 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
 
   Builder builder(options);
   mail::Message result = builder.BuildParsed(input, 0, std::move(headers));
-  if (result.messageClass == "IPM.Note.SMIME.MultipartSigned" && result.attachments.size() == 1) {
-    // The signed entity exactly as it came: its Content- header lines, then the body bytes.
-    mail::Bytes entity = ContentHeaderLines(message.substr(0, headerSize));
-    const std::string_view rest = message.substr(headerSize);
-    entity.insert(entity.end(), rest.begin(), rest.end());
-    result.attachments.front().data = std::make_shared<const mail::Bytes>(std::move(entity));
-  }
+  Builder::KeepSignedEntity(result, message);
   return result;
 }
 

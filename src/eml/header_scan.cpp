@@ -94,6 +94,22 @@ std::optional<std::size_t> BlankLineEndingHeaders(std::string_view message) {
   return {};
 }
 
+std::optional<std::size_t> BodyLineWithoutEmptyLine(std::string_view message) {
+  std::optional<std::size_t> body;
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    const std::size_t newline = message.find('\n', pos);
+    std::string_view line = message.substr(
+        pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return {};  // an empty line ends the header block as it should
+    if (!body && pos > 0 && !IsBlank(line.front()) && !IsFieldLine(line)) body = pos;
+    if (newline == std::string_view::npos) break;
+    pos = newline + 1;
+  }
+  return body;
+}
+
 std::size_t ContentStartAfter(std::string_view text, std::size_t from) {
   for (std::size_t newline = text.find('\n', from); newline != std::string_view::npos;
        newline = text.find('\n', newline + 1)) {

@@ -20,6 +20,10 @@ std::optional<std::string> EncodedWordParameter(std::string_view rawValue,
 // it is neither a header field nor a continuation (so it can only be the body's first line).
 std::optional<std::size_t> BlankLineEndingHeaders(std::string_view message);
 
+// In a message without a single empty line: the offset of the first line, after the first, that is
+// neither a header field nor a continuation (so it can only be the body's first line).
+std::optional<std::size_t> BodyLineWithoutEmptyLine(std::string_view message);
+
 // Where the content after a header block starts: past the first empty line (CRLF or LF) at or
 // after `from`; the end of the text when there is none.
 std::size_t ContentStartAfter(std::string_view text, std::size_t from);

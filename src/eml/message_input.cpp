@@ -88,7 +88,10 @@ std::string DecodeHeaderBlock(std::string_view raw, std::string_view charset) {
 }
 
 std::size_t SkipPreamble(std::string_view text) {
-  std::size_t pos = 0;
+  // A byte order mark some editors put in front of UTF-8 text would make the first field's name
+  // unreadable.
+  static constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  std::size_t pos = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
   while (pos < text.size()) {
     const std::size_t newline = text.find('\n', pos);
     const std::string_view line = text.substr(
@@ -159,6 +162,14 @@ mail::Bytes ContentHeaderLines(std::string_view block) {
   return out;
 }
 
+mail::Bytes SignedEntityBytes(std::string_view message) {
+  const std::size_t headerSize = HeaderBlockSize(message);
+  mail::Bytes entity = ContentHeaderLines(message.substr(0, headerSize));
+  const std::string_view rest = message.substr(headerSize);
+  entity.insert(entity.end(), rest.begin(), rest.end());
+  return entity;
+}
+
 bool HasHeaderLines(GMimeMessage* message) {
   GMimeHeaderList* own = g_mime_object_get_header_list(GMIME_OBJECT(message));
   if (own && g_mime_header_list_get_count(own) > 0) return true;
@@ -169,7 +180,17 @@ bool HasHeaderLines(GMimeMessage* message) {
 
 std::optional<mail::Bytes> WithHeaderEndRepaired(std::string_view message) {
   const std::optional<std::size_t> line = BlankLineEndingHeaders(message);
-  if (!line) return std::nullopt;
+  if (!line) {
+    // No empty line at all: the first line that is neither a field nor a continuation starts the
+    // body, and an empty line goes in front of it.
+    const std::optional<std::size_t> body = BodyLineWithoutEmptyLine(message);
+    if (!body) return std::nullopt;
+    const bool crlf = *body >= 2 && message[*body - 2] == '\r';
+    mail::Bytes out(message.begin(), message.end());
+    const std::string_view empty = crlf ? "\r\n" : "\n";
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(*body), empty.begin(), empty.end());
+    return out;
+  }
   std::size_t end = *line;
   while (end < message.size() && (message[end] == ' ' || message[end] == '\t')) ++end;
   mail::Bytes out(message.begin(), message.end());

@@ -40,13 +40,19 @@ void CheckParameterCounts(std::string_view text, std::size_t limit);
 // The "Content-" fields of a header block with their continuation lines, line ends as given.
 mail::Bytes ContentHeaderLines(std::string_view block);
 
+// The signed entity of a multipart/signed message exactly as written: the Content- fields of its
+// header block, then everything after the header block (the empty line included).
+mail::Bytes SignedEntityBytes(std::string_view message);
+
 // Whether the message's header block held any field: GMime keeps the MIME fields of a message's
 // header block on its top part and the others on the message.
 bool HasHeaderLines(GMimeMessage* message);
 
 // A copy of the message whose header block, ended by a line of blanks, ends with an empty line
 // instead: GMime would read that line as a folded continuation and the body after it as header
-// text, where mail programs show the body.
+// text, where mail programs show the body. In a message without any empty line, an empty line is
+// put in front of the first line that is neither a field nor a continuation: GMime would read
+// the whole text as the header block.
 std::optional<mail::Bytes> WithHeaderEndRepaired(std::string_view message);
 
 // Parser options as the reader uses them: lenient, 8-bit header text read as UTF-8 or

@@ -56,6 +56,61 @@ GMimeObject* RelatedRoot(GMimeMultipart* related) {
   return g_mime_multipart_get_part(related, 0);
 }
 
+namespace {
+
+// Names a file in its Content-Disposition or Content-Type field, whatever the entity's kind.
+bool NamesFile(GMimeObject* object) {
+  for (const char* name : {"filename", "name"}) {
+    const char* value = std::string_view(name) == "filename"
+                            ? g_mime_object_get_content_disposition_parameter(object, name)
+                            : g_mime_object_get_content_type_parameter(object, name);
+    if (value && !Trim(value).empty()) return true;
+  }
+  return false;
+}
+
+bool DeclaredAttachment(GMimeObject* object) {
+  const char* disposition = g_mime_object_get_disposition(object);
+  return disposition && EqualsNoCase(Trim(disposition), "attachment");
+}
+
+}  // namespace
+
+GMimeContentEncoding TransferEncodingOf(GMimeObject* object) {
+  const std::string value = HeaderRaw(object, "Content-Transfer-Encoding");
+  return value.empty() ? GMIME_CONTENT_ENCODING_DEFAULT
+                       : g_mime_content_encoding_from_string(std::string(Trim(value)).c_str());
+}
+
+bool IsPartlessLeaf(GMimeObject* object) {
+  if (!GMIME_IS_MULTIPART(object) || g_mime_multipart_get_count(GMIME_MULTIPART(object)) != 0)
+    return false;
+  if (NamesFile(object) || DeclaredAttachment(object)) return true;
+  switch (TransferEncodingOf(object)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> ReadablePreamble(GMimeMultipart* multipart) {
+  const char* prologue = g_mime_multipart_get_prologue(multipart);
+  if (!prologue || Trim(prologue).empty()) return std::nullopt;
+  const std::string text = DecodeToUtf8(prologue, FromC(g_mime_object_get_content_type_parameter(
+                                                      GMIME_OBJECT(multipart), "charset")));
+  // The notice mail programs write for readers without MIME ("This is a multi-part message in
+  // MIME format.", "This is an OpenPGP/MIME signed message ...") is short and speaks of MIME.
+  const std::string_view trimmed = Trim(text);
+  constexpr std::size_t kLongestNotice = 400;
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.size() <= kLongestNotice && LowerAscii(trimmed).find("mime") != std::string::npos)
+    return std::nullopt;
+  return text;
+}
+
 std::string PartlessText(GMimeMultipart* multipart) {
   std::string text;
   if (const char* prologue = g_mime_multipart_get_prologue(multipart)) text = prologue;
@@ -83,7 +138,10 @@ bool ChooseBody(GMimeObject* object, BodyChoice& out) {
   }
   GMimeMultipart* multipart = GMIME_MULTIPART(object);
   const int count = g_mime_multipart_get_count(multipart);
-  if (count == 0 && !PartlessText(multipart).empty()) {
+  if (count == 0) {
+    // Its text is the body, unless it stands for a file with a name (or is declared one).
+    if (NamesFile(object) || DeclaredAttachment(object) || PartlessText(multipart).empty())
+      return false;
     out.text = object;
     return true;
   }

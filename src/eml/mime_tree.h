@@ -2,6 +2,7 @@
 // multipart/related, which parts are the text and HTML bodies, and the charset the text declares.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <gmime/gmime.h>
@@ -37,6 +38,19 @@ bool IsBodyText(GMimeObject* object, const char* subtype);
 
 // The root of a multipart/related: the part its "start" parameter names, else the first part.
 GMimeObject* RelatedRoot(GMimeMultipart* related);
+
+// A multipart in which no part was found that still stands for a file: it names one, is declared
+// an attachment, or carries a transfer encoding (base64, quoted-printable, uuencode). Such a
+// "multipart" is a leaf whose content is decoded as any part's is.
+bool IsPartlessLeaf(GMimeObject* object);
+
+// The Content-Transfer-Encoding field of any entity, multiparts included (GMime reads it for
+// leaf parts only); the default encoding when there is none.
+GMimeContentEncoding TransferEncodingOf(GMimeObject* object);
+
+// The text before the first part of a multipart, when it is more than the usual notice that the
+// message is in MIME format: text a reader would otherwise never see. Nothing else.
+std::optional<std::string> ReadablePreamble(GMimeMultipart* multipart);
 
 // The text of a multipart in which no part was found (no boundary parameter, or a boundary that
 // never occurs): GMime keeps it all as the prologue. Empty when it is only blank.

@@ -52,4 +52,21 @@ mail::Bytes DecodeUuencode(std::string_view text) {
   return out;
 }
 
+std::string UuencodedFileName(std::string_view text) {
+  while (!text.empty()) {
+    std::string_view line = NextLine(text);
+    if (!line.starts_with("begin ")) continue;
+    line.remove_prefix(6);
+    // The mode is octal digits, then blanks, then the name (which may hold blanks itself).
+    std::size_t i = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '7') ++i;
+    if (i == 0 || i >= line.size() || (line[i] != ' ' && line[i] != '\t')) continue;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::string_view name = line.substr(i);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    return std::string(name);
+  }
+  return {};
+}
+
 }  // namespace vantix::eml

@@ -1,6 +1,7 @@
 // Decoding uuencoded content.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "mail/message.h"
@@ -13,5 +14,8 @@ namespace vantix::eml {
 // the next line. Lines that are no data (the length character out of range) are skipped. Content
 // without a "begin" line is no uuencode; its bytes are returned as they are.
 mail::Bytes DecodeUuencode(std::string_view text);
+
+// The file name the "begin <mode> <name>" line gives, as written; empty without one.
+std::string UuencodedFileName(std::string_view text);
 
 }  // namespace vantix::eml

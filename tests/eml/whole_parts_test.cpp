@@ -26,6 +26,7 @@ struct WholeCase {
   std::string subject;
   std::optional<std::string> text;  // exact text body
   std::vector<Part> attachments;
+  std::string from = {};  // the sender's address, where the case is about it
 };
 
 void PrintTo(const WholeCase& c, std::ostream* os) {
@@ -44,6 +45,10 @@ TEST_P(WholePartsTest, EveryPartIsRead) {
   const mail::Message m = test::readEmlFile(test::fixture("eml/whole/" + c.file));
   EXPECT_EQ(m.subject, c.subject);
   EXPECT_EQ(m.textBody, c.text);
+  if (!c.from.empty()) {
+    ASSERT_TRUE(m.from);
+    EXPECT_EQ(m.from->address, c.from);
+  }
   ASSERT_EQ(m.attachments.size(), c.attachments.size());
   for (std::size_t i = 0; i < c.attachments.size(); ++i) {
     SCOPED_TRACE("attachment " + std::to_string(i));
@@ -61,6 +66,15 @@ TEST_P(WholePartsTest, EveryPartIsRead) {
   }
 }
 
+// The bytes 0 to 255, twice: the file uuencoded in uuencode_named_by_begin_line.eml.
+std::string EveryByteTwice() {
+  std::string bytes;
+  for (int round = 0; round < 2; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  }
+  return bytes;
+}
+
 const WholeCase kCases[] = {
     // Only MIME fields in the header block: GMime keeps them on the top part.
     {"mime_fields_only.eml",
@@ -71,12 +85,40 @@ const WholeCase kCases[] = {
     // with LF ends).
     {"multipart_without_boundary.eml",
      "No boundary parameter",
-     "The whole text of the message.\nIt has no parts to find.\n",
+     "The whole text of the message.\r\nIt has no parts to find.\r\n",
      {}},
     {"boundary_never_occurs.eml",
      "Boundary never occurs",
-     "Text under a boundary that is never written.\n--something-else\nStill the same text.\n",
+     "Text under a boundary that is never written.\r\n--something-else\r\nStill the same "
+     "text.\r\n",
      {}},
+    // ... also past a NUL byte, which alone is dropped.
+    {"nul_in_partless_text.eml",
+     "NUL in a text without parts",
+     "The first lines of the text.\r\nA NUL byte stands here:  and the line goes on.\r\nThese "
+     "closing lines must survive.\r\nRegards, Ann\r\n",
+     {}},
+    // A "multipart" without a boundary, sent base64 encoded under a file name: a file.
+    {"encoded_partless_multipart.eml",
+     "Report with an encoded part typed as a multipart",
+     "The report is attached.",
+     {{"report.json", "{\"report\": \"abuse\", \"source\": \"192.0.2.7\", \"count\": 3}\n"}}},
+    // No part to show: the preamble, which is more than the usual notice, is the body.
+    {"readable_preamble.eml",
+     "Text only in the preamble",
+     "Hello Bob,\nthe only text of this message stands before the first boundary.\nAnn",
+     {{"attachment.bin", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xFF", 11)}}},
+    // A uuencoded file without a name in its header is named by its "begin" line.
+    {"uuencode_named_by_begin_line.eml",
+     "A uuencoded photo",
+     "The photo is attached.",
+     {{"photo.jpg", EveryByteTwice()}}},
+    // An attached message whose only text part is empty.
+    {"iso_2022_jp_attached_without_text.eml",
+     "Fwd: a Japanese message without text",
+     "The Japanese message is attached.",
+     {{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D.eml", "", "",
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D"}}},
     // Attached messages GMime finds no header block in.
     {"attached_message_without_headers.eml",
      "Forwarded original",
@@ -110,6 +152,18 @@ const WholeCase kCases[] = {
      "Blanks end the header block",
      "The body after a line of blanks.\r\n",
      {}},
+    // ... and without any empty line, the first line that is neither a field nor a continuation
+    // starts the body.
+    {"no_empty_line.eml",
+     "No empty line at all",
+     "Hello Bob, the caf\xC3\xA9 opens at nine.\r\nSee you there.\r\n",
+     {}},
+    // A UTF-8 byte order mark in front of the first field.
+    {"utf8_bom.eml",
+     "A byte order mark in front",
+     "Text after a byte order mark.\r\n",
+     {},
+     "ann@example.com"},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<WholeCase>& param) {
@@ -130,6 +184,63 @@ TEST(WholeParts, UuencodedLinesThatLostTheirTrailingBlanksDecodeExactly) {
   EXPECT_EQ(Data(m.attachments[0]), test::readFile(test::fixture("eml/whole/uuencode_data.bin")));
 }
 
+// A signed message inside an attached message keeps its signed entity byte for byte, CRLF line
+// ends and all, as at the top level, so the signature can still be checked.
+TEST(WholeParts, SignedEntityInsideAnAttachedMessageIsKeptByteForByte) {
+  const std::string file =
+      test::readFile(test::fixture("eml/whole/signed_inside_attached_message.eml"));
+  const std::size_t type = file.find("Content-Type: multipart/signed");
+  const std::size_t bodyStart = file.find("\r\n\r\n", type) + 2;
+  const std::size_t end = file.find("\r\n--fwd--");
+  ASSERT_NE(type, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string typeLine = file.substr(type, file.find("\r\n", type) + 2 - type);
+  const std::string entity = typeLine + file.substr(bodyStart, end - bodyStart);
+
+  const mail::Message m =
+      test::readEmlFile(test::fixture("eml/whole/signed_inside_attached_message.eml"));
+  ASSERT_EQ(m.attachments.size(), 1u);
+  ASSERT_TRUE(m.attachments[0].embedded);
+  const mail::Message& inner = *m.attachments[0].embedded;
+  EXPECT_EQ(inner.messageClass, "IPM.Note.SMIME.MultipartSigned");
+  EXPECT_EQ(inner.textBody, "The signed text, with CRLF line ends.");
+  ASSERT_EQ(inner.attachments.size(), 1u);
+  EXPECT_EQ(inner.attachments[0].mimeType, "multipart/signed");
+  EXPECT_EQ(Data(inner.attachments[0]), entity);
+
+  // The same message sent base64 encoded as the attachment.
+  const std::string signedText =
+      file.substr(file.find("From: Carol"), end - file.find("From: Carol"));
+  std::string encoded;
+  {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < signedText.size(); i += 3) {
+      const auto at = [&](std::size_t k) {
+        return k < signedText.size() ? static_cast<unsigned char>(signedText[k]) : 0u;
+      };
+      const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+      encoded.push_back(kAlphabet[v >> 18 & 63]);
+      encoded.push_back(kAlphabet[v >> 12 & 63]);
+      encoded.push_back(i + 1 < signedText.size() ? kAlphabet[v >> 6 & 63] : '=');
+      encoded.push_back(i + 2 < signedText.size() ? kAlphabet[v & 63] : '=');
+      if (i % 57 == 54) encoded.append("\r\n");
+    }
+  }
+  const std::string outer =
+      "From: ann@example.com\r\nSubject: encoded\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
+      "--b\r\nContent-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      encoded + "\r\n--b--\r\n";
+  const mail::Message viaBase64 = ReadEml(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(outer.data()), outer.size()));
+  ASSERT_EQ(viaBase64.attachments.size(), 1u);
+  ASSERT_TRUE(viaBase64.attachments[0].embedded);
+  ASSERT_EQ(viaBase64.attachments[0].embedded->attachments.size(), 1u);
+  EXPECT_EQ(Data(viaBase64.attachments[0].embedded->attachments[0]), entity);
+}
+
 TEST(WholeParts, UudecodeEdges) {
   struct Case {
     const char* name;
@@ -146,6 +257,16 @@ TEST(WholeParts, UudecodeEdges) {
     const mail::Bytes got = DecodeUuencode(c.text);
     EXPECT_EQ(std::string(got.begin(), got.end()), c.bytes) << c.name;
   }
+}
+
+TEST(WholeParts, UuencodedFileNameComesFromTheBeginLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"begin 644 photo.jpg\r\n#86)C\r\n`\r\nend\r\n", "photo.jpg"},
+      {"Some text first.\nbegin 0600  two words.txt  \n`\nend\n", "two words.txt"},
+      {"begin without a mode\nbegin 644 second.bin\n", "second.bin"},
+      {"no begin line at all\n", ""},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(UuencodedFileName(text), name) << text;
 }
 
 TEST(WholeParts, LabelledTextFallsBackToUtf8OnlyWhereTheLabelDoesNotFit) {
