@@ -220,7 +220,7 @@ class Storage {
   void Time(std::uint16_t id, std::int64_t unixSeconds) {
     Fixed(Tag(id, kPtSysTime), ToFileTime(unixSeconds));
   }
-  // Unicode strings; an empty one is left out (a zero-length string stream upsets Outlook).
+  // Unicode strings; an empty one is left out, as Outlook leaves out most empty strings.
   // A long one (a body, the headers) is converted a piece at a time as the file is written, so
   // its UTF-16 form, twice its size, is never whole in memory; a Temporary one is kept in UTF-8
   // until then.
@@ -250,6 +250,14 @@ class Storage {
           name);
     }
     Variable(tag, size + 2, 0);
+  }
+  // A Unicode string written even when empty (a stream of no bytes): PidTagBody, which some
+  // readers expect on every message.
+  void UnicodeEvenEmpty(std::uint16_t id, std::string_view utf8, Lifetime life) {
+    if (!utf8.empty()) return Unicode(id, utf8, life);
+    const std::uint32_t tag = Tag(id, kPtUnicode);
+    WriteNamed("__substg1.0_" + Hex8(tag), {});
+    Variable(tag, 2, 0);
   }
   // Binary contents; a long Temporary one is copied once to be kept until the file is written.
   void Binary(std::uint16_t id, std::string_view bytes, Lifetime life = Lifetime::Temporary) {
@@ -553,9 +561,10 @@ void WriteMessage(CfbTree::NodeId dir, const mail::Message& m, Context& ctx, boo
   s.Bool(pid::kReadReceiptRequested, m.readReceiptRequested);
   s.Unicode(pid::kTransportMessageHeaders, m.transportHeaders, Lifetime::Lasting);
 
-  // Bodies: text (derived from the HTML when the mail has none); HTML in the mail's own charset
-  // where it fits (attached messages keep none, as in Outlook); compressed RTF that holds the
-  // HTML and shows exactly the text, so it is in sync with the text body.
+  // Bodies: text (derived from the HTML when the mail has none), on every message even where it is
+  // empty; HTML in the mail's own charset where it fits, attached messages included, so readers
+  // that do not decode RTF still get it; compressed RTF that holds the HTML and shows exactly the
+  // text, so it is in sync with the text body.
   // The mail's own text is used where it is, not copied: a body can be tens of megabytes.
   // A text derived from the HTML is kept until the file is written; the mail's own lasts anyway.
   std::string_view text;
@@ -563,7 +572,7 @@ void WriteMessage(CfbTree::NodeId dir, const mail::Message& m, Context& ctx, boo
     text = *m.textBody;
   else if (m.htmlBody)
     text = ctx.Keep(HtmlToText(*m.htmlBody));
-  s.Unicode(pid::kBody, text, Lifetime::Lasting);
+  s.UnicodeEvenEmpty(pid::kBody, text, Lifetime::Lasting);
   if (m.htmlBody && !m.htmlBody->empty()) {
     StoredHtml html = EncodeHtmlForStorage(*m.htmlBody, m.bodyCharset);
     s.Int32(pid::kInternetCodepage, html.codepage);
@@ -575,10 +584,8 @@ void WriteMessage(CfbTree::NodeId dir, const mail::Message& m, Context& ctx, boo
       s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromHtmlAndText(utf8Html, text)));
     }
     s.Bool(pid::kRtfInSync, true);
-    if (!embedded) {
-      s.Binary(pid::kHtml, std::move(html.bytes));
-      s.Int32(pid::kNativeBody, kNativeBodyHtml);
-    }
+    s.Binary(pid::kHtml, std::move(html.bytes));
+    s.Int32(pid::kNativeBody, kNativeBodyHtml);
   } else {
     s.Int32(pid::kInternetCodepage, CodepageForText(m.bodyCharset, text));
     if (!text.empty()) {

@@ -346,8 +346,10 @@ TEST(OutlookForm, RtfIsInSyncWithTheBody) {
   }
 }
 
-// An attached message is named by its subject alone and holds no HTML body, as Outlook keeps it.
-TEST(OutlookForm, AttachedMessageIsNamedBySubjectWithoutHtml) {
+// An attached message is named by its subject alone, as Outlook keeps it. It holds its HTML body
+// in PidTagHtml as well as in the compressed RTF, so readers that do not decode RTF get it too;
+// the two agree.
+TEST(OutlookForm, AttachedMessageIsNamedBySubjectWithItsHtml) {
   vantix::test::TempDir temp;
   const fs::path msg = Convert({"attached_message.eml"}, temp.path())["attached_message.eml"];
   const QJsonArray attachments = Message(msg).value("attachments").toArray();
@@ -358,9 +360,16 @@ TEST(OutlookForm, AttachedMessageIsNamedBySubjectWithoutHtml) {
   for (const char* name : {"3707001F", "3704001F", "3703001F", "370E001F"})
     EXPECT_TRUE(OleProp(a, name).isUndefined()) << name;
   const QJsonObject inner = a.value("embedded").toObject();
-  EXPECT_TRUE(OleProp(inner, "10130102").isUndefined());
   EXPECT_EQ(OleProp(inner, "1000001F").toString(), "Inner text.");
-  EXPECT_TRUE(OleProp(inner, "10090102").isObject());
+  EXPECT_EQ(OleProp(inner, "0E1F000B").toBool(), true) << "RTF in sync";
+  const std::string base = "__attach_version1.0_#00000000/__substg1.0_3701000D/";
+  const auto streams = Streams(msg, {base + "__substg1.0_10090102", base + "__substg1.0_10130102"});
+  const RtfView rtf =
+      ReadRtf(vantix::msg::DecompressRtf(streams.at(base + "__substg1.0_10090102")));
+  EXPECT_NE(streams.at(base + "__substg1.0_10130102").find("<p>Inner <b>text</b>.</p>"),
+            std::string::npos)
+      << streams.at(base + "__substg1.0_10130102");
+  EXPECT_EQ(Squeezed(rtf.html), Squeezed(streams.at(base + "__substg1.0_10130102")));
   const auto eml = vantix::test::ParseEml(vantix::test::MsgConvert(msg));
   ASSERT_EQ(eml.embedded.size(), 1u);
   EXPECT_EQ(eml.embedded[0].subject, "original");

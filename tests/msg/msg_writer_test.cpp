@@ -210,10 +210,11 @@ void ExpectMessageMatches(const QJsonObject& o, const mail::Message& m, const st
     }
   }
 
-  // Bodies: the HTML on the top-level message only (these samples are UTF-8 without a meta
-  // charset); a code page on every message; RTF in sync; no native-body marker for plain text.
-  const bool embedded = where.find("/attachment") != std::string::npos;
-  if (m.htmlBody && !embedded) {
+  // Bodies: a text body on every message, empty where there is no text; the HTML on every
+  // message that has one, attached ones too (these samples are UTF-8 without a meta charset); a
+  // code page on every message; RTF in sync; no native-body marker for plain text.
+  EXPECT_TRUE(OleProp(o, "1000001F").isString()) << where << ": text body";
+  if (m.htmlBody) {
     const QJsonObject html = OleProp(o, "10130102").toObject();
     EXPECT_EQ(html.value("sha256").toString().toStdString(), Sha256(*m.htmlBody));
     EXPECT_EQ(OleProp(o, "3FDE0003").toInt(), 65001);
@@ -259,6 +260,9 @@ TEST_P(MsgWriterTable, IndependentReadersSeeTheMessage) {
       nameidStreams.insert(p);
       continue;
     }
+    // An empty text body is written as an empty string (readers expect PidTagBody on every
+    // message); no other stream is empty.
+    if (p.endsWith("__substg1.0_1000001F")) continue;
     EXPECT_GT(s.toObject().value("size").toInt(), 0) << "zero-length stream " << p.toStdString();
   }
   EXPECT_EQ(nameidStreams, (std::set<QString>{"__nameid_version1.0/__substg1.0_00020102",
@@ -300,8 +304,13 @@ TEST_P(MsgWriterTable, IndependentReadersSeeTheMessage) {
     EXPECT_EQ(eml.attachments[i].data, std::string(files[i]->data->begin(), files[i]->data->end()));
   }
   ASSERT_EQ(eml.embedded.size(), messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i)
+  for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(eml.embedded[i].subject, messages[i]->embedded->subject);
+    // The HTML of an attached message reaches a reader that does not decode RTF.
+    if (messages[i]->embedded->htmlBody) {
+      EXPECT_NE(eml.embedded[i].html.find("<"), std::string::npos) << "attached message's HTML";
+    }
+  }
 
   // Our own reader sees the same file; writing twice with the same clock gives the same bytes.
   const std::string dumpText = DumpMsgStructure(path);
@@ -413,6 +422,23 @@ mail::Message NestedTwice() {
   return outer;
 }
 
+// An attached message without any text, in a charset whose code page msgconvert cannot name
+// (ISO-2022-JP, 50220): it stops unless the message has a text body, even an empty one.
+mail::Message AttachedWithoutText() {
+  auto inner = std::make_shared<mail::Message>(PlainOnly());
+  inner->subject = "Japanese without text";
+  inner->textBody = "";
+  inner->bodyCharset = "iso-2022-jp";
+  inner->attachments.push_back(test::FileAttachment("memo.txt", "text/plain", "memo"));
+  mail::Message outer = PlainOnly();
+  outer.subject = "Outer of a message without text";
+  mail::Attachment wrap;
+  wrap.mimeType = "message/rfc822";
+  wrap.embedded = inner;
+  outer.attachments.push_back(wrap);
+  return outer;
+}
+
 mail::Message NoDate() {
   mail::Message m = PlainOnly();
   m.subject = "No date header";
@@ -483,10 +509,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"non_ascii", NonAscii, "Schöne Grüße — ünïcödé 😀"},
         Case{"inline_image", InlineImage, "Logo:"},
         Case{"same_name_attachments", SameNameAttachments, "Line one"},
-        Case{"nested_twice", NestedTwice, "Line one"}, Case{"no_date", NoDate, "Line one"},
-        Case{"no_to", NoToOnlyCc, "Line one"}, Case{"many_rows", ManyRows, "Line one"},
-        Case{"long_texts", LongTexts, "the end 😀"}, Case{"long_html", LongHtml, "closing words"},
-        Case{"empty", EmptyEverything, ""}),
+        Case{"nested_twice", NestedTwice, "Line one"},
+        Case{"attached_without_text", AttachedWithoutText, "Line one"},
+        Case{"no_date", NoDate, "Line one"}, Case{"no_to", NoToOnlyCc, "Line one"},
+        Case{"many_rows", ManyRows, "Line one"}, Case{"long_texts", LongTexts, "the end 😀"},
+        Case{"long_html", LongHtml, "closing words"}, Case{"empty", EmptyEverything, ""}),
     [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
 
 // The property table of a typical mail, exactly: a change in what we store shows up here.
