@@ -21,8 +21,11 @@ How the source is read (the usual conventions of mail readers, written down here
     whole) is an attachment;
   - charset labels as the WHATWG Encoding Standard reads them (ISO-8859-1 is windows-1252,
     GB2312 is GBK...); 8-bit text that is not valid UTF-8 is windows-1252;
-  - blank lines before the header block, and lines in it that are neither a field nor a
-    continuation, are skipped; "Name :" is read as "Name:";
+  - a UTF-8 byte order mark and blank lines before the header block are skipped, and so are
+    lines in it that are neither a field nor a continuation, except in a message without a
+    single empty line, where the first such line starts the body; "Name :" is read as "Name:";
+  - where no part is the body, the text before the first part (the preamble) is, unless it is
+    only the usual notice that the message is in MIME format (short, and speaking of MIME);
   - parts whose bytes Python cannot decode (base64 of impossible length) match any bytes.
 Without a Date header the expected date is the newest Received line's, else any time at
 all (the converter then takes the source file's). A signed message is stored as Outlook keeps
@@ -213,8 +216,13 @@ def clean_header_block(data):
     """Blank lines in front of the header block are dropped, and inside it the lines that are
     neither a field nor a continuation (mail readers skip them); "Name :" (obsolete syntax)
     becomes "Name:"."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
     data = data.lstrip(b"\r\n")
     lines = data.split(b"\n")
+    # Without a single empty line, the first line that is neither a field nor a continuation
+    # starts the body.
+    no_empty_line = all(line.rstrip(b"\r") != b"" for line in lines[:-1])
     out = []
     for index, line in enumerate(lines):
         bare = line.rstrip(b"\r")
@@ -238,6 +246,10 @@ def clean_header_block(data):
             continue
         match = HEADER_LINE.match(line)
         if not match:
+            if no_empty_line and out:
+                out.append(b"")
+                out.extend(lines[index:])
+                break
             continue
         out.append(match.group(1) + b":" + line[match.end():])
     return b"\n".join(out)
@@ -263,6 +275,8 @@ class MimeView:
         text_part, html_part = self.choose_body(self.msg)
         self.text = self.part_text(text_part) if text_part is not None else None
         self.html = self.part_text(html_part) if html_part is not None else None
+        if self.text is None and self.html is None:
+            self.text = readable_preamble(self.msg)
         self.compat_parts = dict(zip((id(p) for p in self.msg.walk()), self.compat_msg().walk()))
         self.attachments = []
         self.collect(self.msg, {id(text_part), id(html_part)}, in_alternative=False)
@@ -483,6 +497,19 @@ class MimeView:
         except Exception:
             charset = None
         return decode_bytes(payload, charset)
+
+
+def readable_preamble(message):
+    """The text before the first part of a multipart message, unless it is only the usual
+    notice that the message is in MIME format ("This is a multi-part message in MIME format.")."""
+    if not isinstance(message.get_payload(), list) or not message.preamble:
+        return None
+    text = repair_header(message.preamble)
+    if not text.strip():
+        return None
+    if len(text.strip()) <= 400 and "mime" in text.lower():
+        return None
+    return text
 
 
 def signed_entity_attachments(entity):
@@ -912,6 +939,9 @@ def html_from_rtf(rtf):
 
 
 def ole_content(ole, base, header_size):
+    """The bodies and attachments of one message level. Its HTML is read both from PidTagHtml
+    and from the HTML encapsulated in the compressed RTF; "html_disagrees" tells when the two
+    are not the same text."""
     m = OleMessage(ole, base, header_size)
     markup = None
     html_bytes = m.stream((0x1013 << 16) | PT_BINARY)
@@ -922,11 +952,12 @@ def ole_content(ole, base, header_size):
                                        errors="replace")
         except LookupError:
             markup = html_bytes.decode("utf-8", errors="replace")
-    else:
-        # Attached messages keep their HTML only inside the compressed RTF, as Outlook does.
-        rtf = m.stream((0x1009 << 16) | PT_BINARY)
-        if rtf:
-            markup = html_from_rtf(decompress_rtf(rtf)) or None
+    rtf = m.stream((0x1009 << 16) | PT_BINARY)
+    rtf_markup = html_from_rtf(decompress_rtf(rtf)) or None if rtf else None
+    html_disagrees = (markup is not None and rtf_markup is not None and
+                      norm_text(markup) != norm_text(rtf_markup))
+    if markup is None:
+        markup = rtf_markup
     attachments = []
     for name in m.children("__attach_version1.0_#"):
         a = OleMessage(ole, base + [name], 8)
@@ -949,7 +980,8 @@ def ole_content(ole, base, header_size):
                         text = part_text(leaf)
                         attachments.append({"embedded": None, "data": text.encode("utf-8")})
         attachments.append({"embedded": None, "data": data})
-    return {"text": m.string(0x1000) or "", "html": markup or "", "attachments": attachments}
+    return {"text": m.string(0x1000) or "", "html": markup or "", "attachments": attachments,
+            "html_disagrees": html_disagrees}
 
 
 def attachment_texts(content):
@@ -1000,6 +1032,8 @@ def part_text(part):
 def missing_parts(source, content, path="1"):
     """Every leaf of the source message not found in the .msg content, as (path, what)."""
     missing = []
+    if content.get("html_disagrees"):
+        missing.append((path, "the HTML in PidTagHtml and in the compressed RTF differ"))
     used_embedded = set()
     data_hashes = [hashlib.sha256(a["data"]).hexdigest() for a in content["attachments"]
                    if a["data"] is not None]
