@@ -30,7 +30,8 @@ How the source is read (the usual conventions of mail readers, written down here
 Without a Date header the expected date is the newest Received line's, else any time at
 all (the converter then takes the source file's). A signed message is stored as Outlook keeps
 it, the signed entity as one multipart/signed attachment: the attachments compared are the
-parts inside that entity. Attached messages are named by their subject, so they are matched
+parts inside that entity, and part by part each of them must keep its exact bytes, at every
+depth. Attached messages are named by their subject, so they are matched
 by kind, not by name. Reader specifics: POI decodes PidTagHtml with a guessed charset, so
 only the presence of the HTML body is compared there.
 
@@ -1022,6 +1023,20 @@ def leaf_parts(message, path="1"):
     yield path, message
 
 
+def signed_leaf_paths(message, path="1", inside=False):
+    """The paths of the leaves inside a multipart/signed entity: their bytes are signed, so they
+    must be kept exactly (their text alone is not enough)."""
+    payload = message.get_payload()
+    kind = MimeView.kind(message)
+    if kind.startswith("multipart/") and isinstance(payload, list):
+        for index, child in enumerate(payload, 1):
+            yield from signed_leaf_paths(child, "%s.%d" % (path, index),
+                                         inside or kind == "multipart/signed")
+        return
+    if inside:
+        yield path
+
+
 def part_text(part):
     try:
         return MimeView.part_text(part)
@@ -1040,6 +1055,7 @@ def missing_parts(source, content, path="1"):
     texts = None
     body_text, body_html = norm_text(content["text"]), norm_text(content["html"])
     visible_body_html = visible_text(content["html"])
+    signed = set(signed_leaf_paths(source, path))
     for where, part in leaf_parts(source, path):
         kind = MimeView.kind(part)
         if kind == "message/rfc822":
@@ -1080,6 +1096,10 @@ def missing_parts(source, content, path="1"):
         if not payload:
             continue  # an empty part: the .msg stores no data for it
         if hashlib.sha256(payload).hexdigest() in data_hashes:
+            continue
+        if where in signed:
+            missing.append((where, "%s, %d bytes, signed, not found with its exact bytes"
+                            % (kind, len(payload))))
             continue
         if not textual:
             missing.append((where, "%s, %d bytes, not found as any attachment's data"
