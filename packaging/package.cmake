@@ -23,6 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # platform plugins at run time, which no binary names: the window needs them to open.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# "Load Sample/Example Files" opens the samples folder through the desktop's opener (xdg-open);
+# without it the window says where the files are instead.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 # Shipped without debugging symbols, as Debian packages are.
 set(CPACK_STRIP_FILES ON)
 include(CPack)

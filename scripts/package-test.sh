@@ -33,6 +33,10 @@ echo "Depends: $depends"
 for lib in libgmime-3.0-0 libqt6core6 libqt6widgets6 libc6 qt6-qpa-plugins; do
   grep -q "$lib" <<<"$depends" || { echo "missing dependency $lib" >&2; exit 1; }
 done
+# The opener that shows the samples folder is recommended.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+grep -q "xdg-utils" <<<"$recommends" || { echo "xdg-utils is not recommended" >&2; exit 1; }
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/brindlemoor-vantix ./usr/bin/vantix-convert \
     ./usr/lib/brindlemoor-vantix/Samples/ \

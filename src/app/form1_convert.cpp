@@ -16,6 +16,7 @@
 #include "core/output_names.h"
 #include "core/paths.h"
 #include "core/pipeline.h"
+#include "core/shown_names.h"
 #include "platform/native_path.h"
 #include "platform/termination.h"
 
@@ -152,21 +153,17 @@ void Form1::PushButton2_Click() {
                            .arg(convert::FileNameOfPath(source)));
       continue;
     }
-    // Within one run an output is never replaced by another source's.
-    if (!output.isEmpty()) {
-      const QString wanted = output;
-      output = outputNames.Claim(wanted);
-      if (output != wanted) {
-        renamed << QStringLiteral("%1 was saved as %2")
-                       .arg(convert::FileNameOfPath(source), convert::FileNameOfPath(output));
-      }
-    }
     // When the output is the source itself (a .msg converted beside itself) the source would
-    // be lost, so the entry is skipped.
+    // be lost, so the entry is skipped; it takes no output name.
     if (!output.isEmpty() && convert::IsSameFile(output, source)) {
       trap.report(134, QStringLiteral("The output file would replace its source: ") + output);
       continue;
     }
+    // Within one run an output is never replaced by another source's: a name an earlier source
+    // of this run saved under gives a numbered one. Only a saved output takes its name, so a
+    // source that fails leaves it to the next, and outputs of an earlier run are replaced.
+    const QString wanted = output;
+    if (!output.isEmpty()) output = outputNames.Peek(wanted);
     // The older output stays until the save replaces it with a complete new file.
     trap.step(134, [&] { convert::DeleteExistingFile(output, pump); });
     if (closed()) return;
@@ -192,18 +189,24 @@ void Form1::PushButton2_Click() {
     trap.step(154, [&] { mailItem().SetCC(loadedMessage("CC not copied").CcAddresses()); });
     trap.step(156, [&] { mailItem().SetSubject(loadedMessage("Subject not copied").Subject()); });
     trap.step(158, [&] { mailItem().SetTo(loadedMessage("To not copied").ToAddresses()); });
-    // Sender, dates, text body, attachments and headers go into the item as well.
-    trap.step(159, [&] { mailItem().ImportRest(loadedMessage("Not converted").Parsed()); });
-    // An item whose message was never loaded is not saved: an empty file is no conversion.
+    // The save takes the rest of the message as well (sender, dates, text body, attachments,
+    // headers). An item whose message was never loaded is not saved: an empty file is no
+    // conversion.
     const bool saved = trap.step(160, [&] {
       convert::MailItem& target = mailItem();
-      loadedMessage("Not saved");
+      target.ImportRest(loadedMessage("Not saved").Parsed());
       target.SaveAs(output);
     });
-    if (saved) written << output;
-    if (saved && convert::HoldsSeveralMessages(source)) {
-      mailboxes << convert::FileNameOfPath(source);
+    if (saved) {
+      written << output;
+      outputNames.Take(output);
+      if (output != wanted) {
+        renamed << QStringLiteral("%1 was saved as %2")
+                       .arg(convert::ShownName(source),
+                            convert::ShownName(convert::FileNameOfPath(output)));
+      }
     }
+    if (saved && convert::HoldsSeveralMessages(source)) mailboxes << convert::ShownName(source);
     trap.step(162, pump);
     if (closed()) return;
     trap.step(164, [&] { mailItem().Delete(); });

@@ -12,6 +12,7 @@
 #include "core/file_list.h"
 #include "core/paths.h"
 #include "core/samples.h"
+#include "core/shown_names.h"
 #include "platform/settings.h"
 
 namespace vantix::app {
@@ -139,9 +140,17 @@ void Form1::LoadSampleFiles() {
   for (const QString& path : recorded)
     if (FileExists(path) && !filelist::ListContains(List(), path)) List().Append(path);
   if (Ui().messageBox(kOpenFolderQuestion, MessageButtons::YesNo, MessageIcon::None,
-                      ApplicationTitle()) == MessageAnswer::Yes)
-    // The path goes to the desktop's opener as it is; no command line is built from it.
-    Ui().openFolder(filelist::SamplesFolder(Env().programFolder) + convert::kSeparatorText);
+                      ApplicationTitle()) != MessageAnswer::Yes)
+    return;
+  // The path goes to the desktop's opener as it is; no command line is built from it. Where no
+  // opener is installed nothing would appear, so the user is told where the files are instead.
+  const QString folder = filelist::SamplesFolder(Env().programFolder) + convert::kSeparatorText;
+  if (!Ui().openFolder(folder)) {
+    Ui().messageBox(QStringLiteral("The folder could not be opened: no program to show folders "
+                                   "could be started. The sample files are stored in:\r\r") +
+                        convert::ShownName(folder),
+                    MessageButtons::Ok, MessageIcon::None, ApplicationTitle());
+  }
 }
 
 }  // namespace vantix::app

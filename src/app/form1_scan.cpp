@@ -12,6 +12,7 @@
 #include "core/add_folder.h"
 #include "core/file_list.h"
 #include "core/paths.h"
+#include "core/shown_names.h"
 #include "platform/file_attributes.h"
 #include "platform/settings.h"
 
@@ -56,7 +57,8 @@ QString skippedFoldersText(const std::vector<scan::SkippedFolder>& skipped) {
   text += QStringLiteral("\r");
   for (std::size_t i = 0; i < skipped.size() && i < kSkippedShown; ++i) {
     const scan::SkippedFolder& folder = skipped[i];
-    text += QStringLiteral("\r") + folder.path;
+    // A name with a line break would read as two; it is quoted as the command line quotes it.
+    text += QStringLiteral("\r") + convert::ShownName(folder.path);
     switch (folder.reason) {
       case scan::SkipReason::UnrepresentableName:
         text += QStringLiteral(" (the name is not valid in the file system's encoding)");
@@ -181,7 +183,13 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dropData) {
       // A folder that cannot be scanned contributes what it gave so far; the drop goes on.
     }
   }
-  ReportSkippedFolders(skipped);
+  // The program that started the drag waits until the drop returns, so what the scan left out is
+  // said once it has.
+  if (!skipped.empty()) {
+    QMetaObject::invokeMethod(
+        this, [this, skipped = std::move(skipped)] { ReportSkippedFolders(skipped); },
+        Qt::QueuedConnection);
+  }
 }
 
 }  // namespace vantix::app

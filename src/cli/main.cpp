@@ -14,6 +14,7 @@
 #include "core/durable_outputs.h"
 #include "core/mailbox.h"
 #include "core/paths.h"
+#include "core/shown_names.h"
 #include "platform/memory.h"
 #include "platform/native_path.h"
 
@@ -70,36 +71,9 @@ int Usage(const char* problem = nullptr) {
   return 2;
 }
 
-// Control characters escaped so a report stays on one line.
-QString Escaped(const QString& text) {
-  QString out;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u == '\n') {
-      out += QLatin1String("\\n");
-    } else if (u == '\t') {
-      out += QLatin1String("\\t");
-    } else if (u == '\r') {
-      out += QLatin1String("\\r");
-    } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
-      out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// A name as it appears in a report line: as it is, or in double quotes with backslash escapes
-// when it holds a newline or another control character.
-QString ShownName(const QString& name) {
-  const QString escaped = Escaped(name);
-  if (escaped == name) return name;
-  QString quoted = name;
-  quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-  quoted.replace(QLatin1Char('"'), QLatin1String("\\\""));
-  return QLatin1Char('"') + Escaped(quoted) + QLatin1Char('"');
-}
+// Names with control characters are quoted, and reasons escaped, as the window does.
+using vantix::convert::Escaped;
+using vantix::convert::ShownName;
 
 // Text as the bytes it stands for: a name that is not UTF-8 is printed as the name it is.
 QByteArray Printable(const QString& text) {

@@ -9,7 +9,6 @@
 
 #include "core/failure.h"
 #include "core/paths.h"
-#include "mail/windows1252.h"
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
 #include "platform/folder_reader.h"
@@ -347,11 +346,6 @@ bool FileIsAccessible(const QString& path) {
 
 // ---------------------------------------------------------------------------------------------
 // Names.
-
-int AnsiCode(QChar c) {
-  // The unassigned codes pass through as the C1 controls of the same number.
-  return mail::Windows1252FromUnicode(c.unicode()).value_or('?');
-}
 
 bool HasUnusableCharacters(const QString& name) {
   for (qsizetype i = 0; i < name.size(); ++i) {

@@ -138,9 +138,6 @@ bool FileIsAccessible(const QString& path);
 // character, whatever its script, is usable: names reach the file system as Unicode.
 bool HasUnusableCharacters(const QString& name);
 
-// The Windows-1252 code of one UTF-16 unit; 63 ("?") when the code page has none.
-int AnsiCode(QChar c);
-
 // Windows wildcard matching of a file name: case-insensitive, "*" any run, "?" one character;
 // "*.*" matches every name, including names without a point.
 bool MatchesWildcard(const QString& name, const QString& pattern);

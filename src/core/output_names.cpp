@@ -45,4 +45,14 @@ QString OutputNames::Claim(const QString& wanted) {
   return path;
 }
 
+QString OutputNames::Peek(const QString& wanted) const {
+  QString path = wanted;
+  for (int number = 2; taken_.contains(Key(path)); ++number) path = NumberedPath(wanted, number);
+  return path;
+}
+
+void OutputNames::Take(const QString& path) {
+  taken_.insert(Key(path));
+}
+
 }  // namespace vantix::convert

@@ -14,6 +14,12 @@ class OutputNames {
   // The path the source's output is written to: `wanted` unless an earlier source of this run
   // already has that name, else the first free numbered variant. The result is taken.
   QString Claim(const QString& wanted);
+  // The path Claim would give `wanted` now, without taking it: a run that takes a name only once
+  // its output is saved asks first, so a source that fails leaves its name to the next one.
+  QString Peek(const QString& wanted) const;
+  // Takes `path` itself (a name Peek gave, now saved): a later source wanting it gets a numbered
+  // name.
+  void Take(const QString& path);
 
  private:
   QString Key(const QString& path) const;

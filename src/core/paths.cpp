@@ -64,8 +64,4 @@ void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEv
   (void)path;
 }
 
-void ForceDeleteFile(const QString& path) {
-  platform::FileSystemObject().DeleteFile(path, true);
-}
-
 }  // namespace vantix::convert

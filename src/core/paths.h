@@ -33,7 +33,5 @@ QString JoinPath(const QString& folder, const QString& name);
 // Pumps window events. The file at `path` is left for the save to replace, which it does only
 // with a complete new file (read-only files included); never reports a failure.
 void DeleteExistingFile(const QString& path, const std::function<void()>& pumpEvents);
-// Forced delete (read-only files too); throws on failure.
-void ForceDeleteFile(const QString& path);
 
 }  // namespace vantix::convert

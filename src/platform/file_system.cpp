@@ -1,6 +1,5 @@
 #include "platform/file_system.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include "platform/native_path.h"
@@ -65,26 +64,6 @@ std::optional<std::vector<FolderEntry>> ListFolder(const QString& path, bool* pe
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return entries;
-}
-
-bool DeleteFile(const QString& path) {
-  if (path.isEmpty()) return false;
-  const QFileInfo info(path);
-  if (info.isDir() && !info.isSymLink()) return false;
-  // A read-only file is not deleted here, as on Windows; the forced delete handles it.
-  if (info.exists() && !info.isSymLink() && !info.isWritable()) return false;
-  return QFile::remove(path);
-}
-
-void FileSystemObject::DeleteFile(const QString& path, bool force) {
-  const QFileInfo info(path);
-  if (!info.exists() && !info.isSymLink()) throw FileSystemError("File not found", 53);
-  if (info.isDir() && !info.isSymLink()) throw FileSystemError("File not found", 53);
-  if (!info.isSymLink() && !info.isWritable()) {
-    if (!force) throw FileSystemError("Permission denied", 70);
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
-  }
-  if (!QFile::remove(path)) throw FileSystemError("Permission denied", 70);
 }
 
 }  // namespace vantix::platform

@@ -23,8 +23,6 @@ class FileSystemError : public std::runtime_error {
 
 // Whether the path names an existing directory (links followed); any failure gives false.
 bool FolderExists(const QString& path);
-// Deletes one file (not a folder); true when it was deleted, false on any failure.
-bool DeleteFile(const QString& path);
 
 // One entry of a folder listing.
 struct FolderEntry {
@@ -36,12 +34,5 @@ struct FolderEntry {
 // folder cannot be listed; `permissionDenied` then says whether that was for want of permission.
 std::optional<std::vector<FolderEntry>> ListFolder(const QString& path,
                                                    bool* permissionDenied = nullptr);
-
-// The stand-in for the scripting file-system object: deletion with a force flag.
-class FileSystemObject {
- public:
-  // Deletes the file; with force, a read-only file is made writable first. Throws FileSystemError.
-  void DeleteFile(const QString& path, bool force);
-};
 
 }  // namespace vantix::platform

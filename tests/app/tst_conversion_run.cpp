@@ -316,8 +316,9 @@ class ConversionRunTest : public QObject {
     run.f.form->List().Append(bad);
     run.add("in/good.eml", fixture("report.eml"));
     run.start();
-    // Every step that needs the loaded message fails on its own; nothing is written for it.
-    QList<int> expectedLines{148, 150, 152, 154, 156, 158, 159, 160};
+    // Every step that needs the loaded message fails on its own, the run's own steps only;
+    // nothing is written for it.
+    QList<int> expectedLines{148, 150, 152, 154, 156, 158, 160};
     if (readFails) expectedLines.prepend(146);
     QCOMPARE(run.reportedLines(), expectedLines);
     QVERIFY(run.texts().front().contains("bad.eml"));
@@ -326,7 +327,7 @@ class ConversionRunTest : public QObject {
       QCOMPARE(m.icon, MessageIcon::Exclamation);
       QVERIFY(!m.text.startsWith("\r\n"));  // every report says what went wrong
     }
-    QCOMPARE(run.texts().filter("could not be loaded").size(), 7);
+    QCOMPARE(run.texts().filter("could not be loaded").size(), 6);
     QCOMPARE(run.texts().back(), QString("Done."));
     QVERIFY(!QFileInfo::exists(run.path("in/bad.msg")));
     verifyMsg(run.path("in/good.msg"), kReport);
@@ -461,7 +462,7 @@ class ConversionRunTest : public QObject {
     run.start();
     // Start-up checked the engine; when it fails later, each step that needs it says so.
     QCOMPARE(run.reportedLines(),
-             (QList<int>{110, 112, 136, 138, 150, 152, 154, 156, 158, 159, 160, 164}));
+             (QList<int>{110, 112, 136, 138, 150, 152, 154, 156, 158, 160, 164}));
     QVERIFY(run.f.dialogs.messages[0].text.startsWith("Cannot create ActiveX component.\r\n" +
                                                       kRunLocation + "at line 110\r\r"));
     QCOMPARE(run.texts().back(), QString("Done."));

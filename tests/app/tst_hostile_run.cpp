@@ -36,8 +36,8 @@ const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushBut
 // What each kind of failing file reports: the steps that need the loaded message, when the file
 // reads but holds no usable message; the load step as well when it cannot be read at all; only the
 // save when the message reads but cannot be written.
-const QList<int> kNotAMessage{148, 150, 152, 154, 156, 158, 159, 160};
-const QList<int> kUnreadable{146, 148, 150, 152, 154, 156, 158, 159, 160};
+const QList<int> kNotAMessage{148, 150, 152, 154, 156, 158, 160};
+const QList<int> kUnreadable{146, 148, 150, 152, 154, 156, 158, 160};
 const QList<int> kNotSaved{160};
 
 QByteArray message(const QByteArray& subject, const QByteArray& extraHeaders = {},

@@ -9,12 +9,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <stdexcept>
 
 #include "app/form1.h"
+#include "app/list_events.h"
 #include "core/file_list.h"
 #include "support/form_fixture.h"
 #include "support/msg_readers.h"
@@ -170,6 +173,83 @@ class SafeOutputTest : public QObject {
     verifySubject(beside.path("in/n (2).msg"), "n eml");
   }
 
+  // Only a saved output takes its name: a source that is no mail leaves "notes.msg" to the
+  // source after it.
+  void aSourceThatFailsTakesNoName() {
+    Run run;
+    run.add("in/notes.txt", "shopping list\n- milk\n- bread\n");
+    run.add("in/notes.eml", message("notes"));
+    run.start();
+    QCOMPARE(tree(run.out()), QStringList{"notes.msg"});
+    verifySubject(run.path("out/notes.msg"), "notes");
+    QCOMPARE(run.texts().filter("was saved as"), QStringList{});
+    QCOMPARE(run.reportedLines(), (QList<int>{148, 150, 152, 154, 156, 158, 160}));
+    QCOMPARE(run.texts().back(), QString("Done."));
+  }
+
+  void convertingAFolderAgainReplacesItsOutputs_data() {
+    QTest::addColumn<int>("listing");  // 0: the folder dropped again; 1: .eml first; 2: .msg first
+    QTest::newRow("folder dropped again") << 0;
+    QTest::newRow(".eml listed first") << 1;
+    QTest::newRow(".msg listed first") << 2;
+  }
+
+  // A folder converted beside its sources, dropped again and converted again: each .eml
+  // replaces its output of the earlier run, and the .msg files dropped with it are refused, since
+  // each would replace itself. No numbered names pile up, run after run.
+  void convertingAFolderAgainReplacesItsOutputs() {
+    QFETCH(int, listing);
+    Run run;
+    run.f.form->Option2->setChecked(true);
+    run.f.form->Option2_Click();
+    const QString eml = run.add("box/a.eml", message("run 1"));
+    run.start();
+    QCOMPARE(tree(run.path("box")), (QStringList{"a.eml", "a.msg"}));
+    for (const QByteArray& subject : {QByteArray("run 2"), QByteArray("run 3")}) {
+      writeFile(QFile::encodeName(eml), message(subject));
+      run.f.form->List().Clear();
+      const QStringList emlFirst{eml, run.path("box/a.msg")};
+      if (listing == 0) {
+        QMimeData drop;
+        drop.setUrls({QUrl::fromLocalFile(run.path("box"))});
+        run.f.form->ListView1_OLEDragDrop(&drop);
+        QStringList listed = vantix::test::entries(*run.f.form);
+        listed.sort();
+        QCOMPARE(listed, emlFirst);
+      } else {
+        vantix::test::fill(*run.f.form, listing == 1 ? emlFirst : QStringList{emlFirst[1], eml});
+      }
+      run.start();
+      QCOMPARE(run.reportedLines(), QList<int>{134});
+      QVERIFY2(run.texts().front().startsWith(
+                   "The output file would replace its source: " + run.path("box/a.msg") + "\r\n"),
+               qPrintable(run.texts().front()));
+      QCOMPARE(run.texts().size(), 2);
+      QCOMPARE(run.texts().back(), QString("Done."));
+      QCOMPARE(tree(run.path("box")), (QStringList{"a.eml", "a.msg"}));
+      verifySubject(run.path("box/a.msg"), QString::fromUtf8(subject));
+    }
+  }
+
+  // The numbered-name message names each source by its full path, which tells apart sources of
+  // the same name; a path with a line break or another control character is quoted as the
+  // command line quotes it, so it stays one line.
+  void numberedNamesNameTheirSourcesInFull() {
+    Run run;
+    run.add("A/x.eml", message("first"));
+    const QString second = run.add("B/x.eml", message("second"));
+    const QString third = run.add("new\nline\tfolder/x.eml", message("third"));
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    QCOMPARE(run.texts().size(), 2);
+    const QStringList lines = run.texts().front().split("\r\n");
+    QCOMPARE(lines.mid(1), (QStringList{second + " was saved as x (2).msg",
+                                        "\"" + run.path("new\\nline\\tfolder/x.eml") +
+                                            "\" was saved as x (3).msg"}));
+    QVERIFY(third.contains('\n'));
+    verifySubject(run.path("out/x (3).msg"), "third");
+  }
+
   // An mbox saved as .eml: its first message becomes the .msg, and the run names the file as one
   // holding several messages before "Done."; a single message with a separator line is no mailbox.
   void mailboxSavedAsEmlIsNamedAtTheEnd() {
@@ -186,7 +266,7 @@ class SafeOutputTest : public QObject {
     QCOMPARE(texts.size(), 2);
     QCOMPARE(texts.back(), QString("Done."));
     QVERIFY2(texts.front().contains("several messages"), qPrintable(texts.front()));
-    QVERIFY2(texts.front().endsWith("\r\nbox.eml"), qPrintable(texts.front()));
+    QVERIFY2(texts.front().endsWith("\r\n" + run.path("in/box.eml")), qPrintable(texts.front()));
   }
 
   // A file named with the byte 0xE9 (Latin-1 "é") reaches the list as text with U+FFFD. That

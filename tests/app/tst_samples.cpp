@@ -15,7 +15,6 @@
 #include "app/error_trap.h"
 #include "app/form1.h"
 #include "app/list_events.h"
-#include "core/add_folder.h"
 #include "core/file_list.h"
 #include "core/samples.h"
 #include "support/form_fixture.h"
@@ -25,11 +24,6 @@
 using vantix::app::MessageAnswer;
 using vantix::app::MessageButtons;
 using vantix::app::MessageIcon;
-using vantix::filelist::kSampleKey;
-using vantix::filelist::SampleRecordPaths;
-using vantix::filelist::SampleRecordText;
-using vantix::filelist::ScrambleText;
-using vantix::filelist::UnscrambleText;
 using vantix::test::entries;
 using vantix::test::FormFixture;
 
@@ -56,14 +50,6 @@ QString samplesFolder(const FormFixture& f) {
   return f.env.programFolder + "/Samples";
 }
 
-// The record the first start should make: the folder's files in directory order.
-QStringList recordedOrder(const FormFixture& f) {
-  QStringList paths;
-  for (const QString& name : vantix::scan::ListFilesInFolder(samplesFolder(f), "*.*"))
-    paths << samplesFolder(f) + "/" + name;
-  return paths;
-}
-
 // A window whose program folder holds the given sample files, started once.
 void startWith(FormFixture& f, const QStringList& sampleNames,
                const QString& programFolder = QString()) {
@@ -71,6 +57,17 @@ void startWith(FormFixture& f, const QStringList& sampleNames,
   for (const QString& name : sampleNames) writeFile(samplesFolder(f) + "/" + name);
   f.form->Form_Load();
 }
+
+// The working folder set to a temporary one for the test's time: a program folder named "prog"
+// relative to it gives sample records whose text, and scrambled form, are known in advance.
+struct InWorkFolder {
+  QTemporaryDir dir;
+  QString before = QDir::currentPath();
+  InWorkFolder() {
+    if (!QDir::setCurrent(dir.path())) qFatal("cannot enter %s", qPrintable(dir.path()));
+  }
+  ~InWorkFolder() { QDir::setCurrent(before); }
+};
 
 QStringList toList(const std::vector<QString>& texts) {
   return QStringList(texts.begin(), texts.end());
@@ -90,21 +87,30 @@ class SamplesTest : public QObject {
 
  private slots:
   void firstStartRecordsAndTheButtonLoads() {
+    InWorkFolder work;
     FormFixture f;
-    startWith(f, {"a.eml", "b.eml"});
+    startWith(f, {"a.eml", "b.eml"}, "prog");
     const QString snapshot = f.settings.read("Snapshot", kMissing);
-    const QStringList order = recordedOrder(f);
-    QStringList expected{samplesFolder(f) + "/a.eml", samplesFolder(f) + "/b.eml"};
-    QStringList sorted = order;
-    sorted.sort();
-    QCOMPARE(sorted, expected);
-    QCOMPARE(snapshot, ScrambleText(order.join('|'), kSampleKey));
-    // Scrambled, not plain: the first "/" (47) moved by the key's "l" (108).
-    QCOMPARE(snapshot.at(0).unicode(), char16_t(155));
+    // The two paths in the order the folder listing gave them, joined by "|", each code moved by
+    // the key's in turn: "p" (112) by "l" (108) to 220, "r" (114) by "a" (97) to 211, ...
+    const QString aThenB = QString::fromUtf16(  // prog/Samples/a.eml|prog/Samples/b.eml
+        u"\u00dc\u00d3\u00dd\u00db\u0094\u00c5\u00cf\u00e0\u00dc\u00cd\u00d3\u00e7"
+        u"\u0094\u00d3\u009c\u00d8\u00d9\u00cd\u00ea\u00e4\u00d7\u00e1\u00d5\u00a2"
+        u"\u00bf\u00c2\u00db\u00e4\u00d1\u00d7\u00e1\u00a2\u00ce\u008f\u00d3\u00e1"
+        u"\u00d1");
+    const QString bThenA = QString::fromUtf16(  // prog/Samples/b.eml|prog/Samples/a.eml
+        u"\u00dc\u00d3\u00dd\u00db\u0094\u00c5\u00cf\u00e0\u00dc\u00cd\u00d3\u00e7"
+        u"\u0094\u00d4\u009c\u00d8\u00d9\u00cd\u00ea\u00e4\u00d7\u00e1\u00d5\u00a2"
+        u"\u00bf\u00c2\u00db\u00e4\u00d1\u00d7\u00e1\u00a2\u00cd\u008f\u00d3\u00e1"
+        u"\u00d1");
+    QVERIFY2(snapshot == aThenB || snapshot == bThenA, qPrintable(snapshot));
     QVERIFY(f.dialogs.messages.empty());
 
+    // The button lists them in the recorded order.
     f.form->PushButton7->click();
-    QCOMPARE(entries(*f.form), order);
+    const QString a = "prog/Samples/a.eml";
+    const QString b = "prog/Samples/b.eml";
+    QCOMPARE(entries(*f.form), snapshot == aThenB ? QStringList({a, b}) : QStringList({b, a}));
     QCOMPARE(f.dialogs.messages.size(), size_t(1));
     const auto& question = f.dialogs.messages.front();
     QCOMPARE(question.text, kQuestion);
@@ -171,8 +177,9 @@ class SamplesTest : public QObject {
 
   void noSampleFiles() {
     QFETCH(int, layout);
+    InWorkFolder work;
     FormFixture f;
-    f.create();
+    f.create("prog");
     if (layout == 0) QVERIFY(QDir().mkpath(samplesFolder(f)));
     if (layout == 2) QVERIFY(QDir().mkpath(samplesFolder(f) + "/inner.eml"));
     f.form->Form_Load();
@@ -185,10 +192,13 @@ class SamplesTest : public QObject {
     // Files that arrive before the next start are recorded then.
     writeFile(samplesFolder(f) + "/late.eml");
     f.form.reset();
-    f.create();
+    f.create("prog");
     f.form->Form_Load();
-    QCOMPARE(SampleRecordPaths(UnscrambleText(f.settings.read("Snapshot"), kSampleKey)),
-             QStringList({samplesFolder(f) + "/late.eml"}));
+    // "prog/Samples/late.eml", scrambled.
+    QCOMPARE(
+        f.settings.read("Snapshot"),
+        QString::fromUtf16(u"\u00dc\u00d3\u00dd\u00db\u0094\u00c5\u00cf\u00e0\u00dc\u00cd\u00d3"
+                           u"\u00e7\u0094\u00de\u00cf\u00e7\u00d1\u008f\u00d3\u00e1\u00d1"));
   }
 
   void theAnswerDecidesWhetherTheFolderOpens_data() {
@@ -209,10 +219,16 @@ class SamplesTest : public QObject {
     f.dialogs.messageAnswers.push_back(answer);
     f.dialogs.openSucceeds = openSucceeds;
     f.form->PushButton7->click();
-    QCOMPARE(toList(f.dialogs.openedFolders),
-             opens ? QStringList{f.env.programFolder + "/Samples/"} : QStringList{});
-    // Only the question: a failed opening is not reported.
-    QCOMPARE(f.dialogs.messages.size(), size_t(1));
+    const QString folder = f.env.programFolder + "/Samples/";
+    QCOMPARE(toList(f.dialogs.openedFolders), opens ? QStringList{folder} : QStringList{});
+    // Where nothing could show the folder (no opener installed), the user is told where it is.
+    QStringList expected{kQuestion};
+    if (opens && !openSucceeds)
+      expected << "The folder could not be opened: no program to show folders could be started. "
+                  "The sample files are stored in:\r\r" +
+                      folder;
+    QCOMPARE(toList(f.dialogs.messageTexts()), expected);
+    QCOMPARE(f.dialogs.messages.back().title, QString("Brindlemoor"));
     QCOMPARE(f.form->List().Count(), 1);
   }
 
@@ -244,12 +260,16 @@ class SamplesTest : public QObject {
   }
 
   void aStoredRecordIsNotReplaced() {
+    InWorkFolder work;
     FormFixture f;
-    f.create();
+    f.create("prog");
     writeFile(samplesFolder(f) + "/a.eml");
     writeFile(samplesFolder(f) + "/b.eml");
-    const QString stored = ScrambleText(
-        SampleRecordText({"/nowhere/x.eml", "", samplesFolder(f) + "/b.eml"}), kSampleKey);
+    // "/nowhere/x.eml||prog/Samples/b.eml", scrambled: a missing file, an empty part, a sample.
+    const QString stored = QString::fromUtf16(
+        u"\u009b\u00cf\u00dd\u00eb\u00cd\u00d7\u00e0\u00d8\u009b\u00d9\u009c\u00d9\u00d2\u00de"
+        u"\u00ea\u00ef\u00dc\u00d3\u00dd\u00db\u0094\u00c5\u00cf\u00e0\u00dc\u00cd\u00d3\u00e7"
+        u"\u0094\u00d4\u009c\u00d8\u00d9\u00cd");
     f.settings.write("Snapshot", stored);
     f.form->Form_Load();
     QCOMPARE(f.settings.read("Snapshot"), stored);

@@ -105,6 +105,7 @@ class ScanFormTest : public QObject {
   void dragOverRefusesNonFiles_data();
   void dragOverRefusesNonFiles();
   void realDropEventReachesTheHandler();
+  void dropSaysWhatItLeftOutOnceItHasReturned();
   void foldersOfAnyScriptAreScanned_data();
   void foldersOfAnyScriptAreScanned();
   void whatTheWalkLeavesOutIsReportedOnce_data();
@@ -120,6 +121,7 @@ void scanFolder(Form& s, const QString& folder, bool byDrop) {
   if (byDrop) {
     auto data = fileDrop({folder});
     s.form().ListView1_OLEDragDrop(data.get());
+    QCoreApplication::processEvents();  // what the drop left out is said once it has returned
   } else {
     s.f.dialogs.inputAnswers = {"*"};
     s.f.dialogs.folderAnswers = {folder};
@@ -474,6 +476,45 @@ void ScanFormTest::realDropEventReachesTheHandler() {
   QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(viewport, &drop);
   QCOMPARE(entries(s.form()), (QStringList{tree.path("b.txt"), tree.path("Old/b.eml")}));
+}
+
+// The program that started a drag waits until the drop returns, so what the drop's scan left out
+// is said after that, in one message; a path with a line break in it is quoted as the command
+// line quotes it, so each left-out folder stays one line.
+void ScanFormTest::dropSaysWhatItLeftOutOnceItHasReturned() {
+  vantix::test::TempDir tmp;
+  tmp.write("Mail\nBox/a.eml", "x");
+  tmp.write("Mail\nBox/caf\xE9/c.eml", "x");  // Latin-1 bytes: a folder no text names
+  Form s;
+  s.form().show();
+  bool insideDrop = false;
+  std::vector<bool> shownInsideDrop;
+  s.f.dialogs.onMessage = [&](const auto&) { shownInsideDrop.push_back(insideDrop); };
+  const QString mail = q(tmp.path() / "Mail\nBox");
+  auto data = fileDrop({mail});
+  // The drag enters and moves over the list, then drops, as from a file manager.
+  QWidget* viewport = s.form().ListView1->viewport();
+  const QPoint at(20, 20);
+  QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &enter);
+  QDragMoveEvent over(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &over);
+  QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  insideDrop = true;
+  QCoreApplication::sendEvent(viewport, &drop);
+  insideDrop = false;
+  QCOMPARE(entries(s.form()), QStringList{mail + "/a.eml"});
+  QVERIFY(s.f.dialogs.messages.empty());
+  QTRY_COMPARE(s.f.dialogs.messages.size(), size_t(1));
+  QCOMPARE(shownInsideDrop, std::vector<bool>{false});
+  const QString shownMail = q(tmp.path()) + "/Mail\\nBox";
+  QCOMPARE(s.f.dialogs.messages[0].text,
+           QStringLiteral("These folders were not scanned, so files in them were not added:\r\r") +
+               "\"" + shownMail + "/caf\uFFFD/\"" +
+               " (the name is not valid in the file system's encoding)");
+  // Shown once: nothing more arrives later.
+  QCoreApplication::processEvents();
+  QCOMPARE(s.f.dialogs.messages.size(), size_t(1));
 }
 
 QTEST_MAIN(ScanFormTest)

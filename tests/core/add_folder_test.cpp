@@ -66,17 +66,6 @@ TEST(MatchesWildcard, FollowsWindowsRules) {
         << QString::fromUtf16(c.pattern).toStdString();
 }
 
-TEST(AnsiCode, MapsWindows1252) {
-  const std::pair<char16_t, int> cases[] = {
-      {u'A', 65},     {u'?', 63},    {0x7F, 127},   {0x2019, 146},  // right single quote
-      {0x2013, 150},  {0x20AC, 128}, {0x0178, 159}, {0x00E9, 233},  // e acute
-      {0x00A0, 160},  {0x00FF, 255}, {0x0100, 63},  {0x65E5, 63},   // not in the code page
-      {0x0081, 0x81}, {0x0080, 63},
-  };
-  for (const auto& [unit, code] : cases)
-    EXPECT_EQ(vantix::scan::AnsiCode(QChar(unit)), code) << std::hex << int(unit);
-}
-
 TEST(HasUnusableCharacters, RefusesOnlyWhatNoNameCanHold) {
   const std::pair<QString, bool> cases[] = {
       {u""_qs, false},

@@ -124,6 +124,23 @@ TEST(PathsTest, OutputNamesKnowAFolderByItsIdentity) {
   for (const char* name : {"/caf\xE9", "/caf\xE8"}) ::rmdir((root + name).constData());
 }
 
+// A run that takes a name only once its output is saved: looking does not take, and a name taken
+// is numbered for the next source that wants it.
+TEST(PathsTest, OutputNamesPeekWithoutTakingAndTakeWhatWasSaved) {
+  QTemporaryDir dir;
+  const QString a = dir.filePath("a.msg");
+  OutputNames names;
+  EXPECT_EQ(names.Peek(a), a);
+  EXPECT_EQ(names.Peek(a), a);  // a failed source looked, and took nothing
+  names.Take(a);
+  EXPECT_EQ(names.Peek(a), dir.filePath("a (2).msg"));
+  names.Take(dir.filePath("a (2).msg"));
+  EXPECT_EQ(names.Peek(a), dir.filePath("a (3).msg"));
+  // Claim agrees with what Peek said, and takes it.
+  EXPECT_EQ(names.Claim(a), dir.filePath("a (3).msg"));
+  EXPECT_EQ(names.Peek(a), dir.filePath("a (4).msg"));
+}
+
 TEST(PathsTest, FolderExistsOnlyForDirectories) {
   QTemporaryDir dir;
   const QString file = dir.filePath("file.eml");
@@ -166,8 +183,6 @@ TEST(PathsTest, DeleteExistingFileKeepsTheOlderFileForTheSaveToReplace) {
   EXPECT_NO_THROW(DeleteExistingFile("", pump));
   EXPECT_TRUE(QFileInfo(dir.path()).isDir());
   EXPECT_EQ(pumps, 5);
-  // The forced delete alone passes its failure on.
-  EXPECT_ANY_THROW(ForceDeleteFile(dir.filePath("missing.msg")));
 }
 
 }  // namespace
