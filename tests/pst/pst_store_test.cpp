@@ -11,43 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include "pst/pst_test_support.h"
 #include "pst/store.h"
 
 namespace fs = std::filesystem;
 using namespace vantix::pst;
+using namespace vantix::pst::testing;
 
 namespace {
-
-std::string SourceDir() {
-  const char* dir = std::getenv("VANTIX_SOURCE_DIR");
-  return dir ? dir : ".";
-}
-
-// Runs a shell command; returns its standard output and sets `status` to its exit status.
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int rc = ::pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Bytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -102,17 +73,8 @@ Attachment FileAttachment(const std::string& name, const std::string& data) {
   return a;
 }
 
-class PstStoreTest : public ::testing::Test {
+class PstStoreTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vantix-pst-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // The checker's verdict on `file`: empty when it passes, else its report.
   static std::string CheckerProblems(const fs::path& file, bool strict = true) {
     int status = 0;
@@ -128,8 +90,6 @@ class PstStoreTest : public ::testing::Test {
                      Quote(file.string()) + " 2>&1",
                  status);
   }
-
-  fs::path dir_;
 };
 
 // The mailbox most tests write: a folder tree, read and unread mail, a non-ASCII subject, a body
