@@ -36,7 +36,8 @@ constexpr Nid kNidRecipientTable = 0x692;
 constexpr Nid kNidTopOfPersonalFolders = MakeNid(kNidTypeNormalFolder, 0x401);
 constexpr Nid kNidSearchRoot = MakeNid(kNidTypeNormalFolder, 0x402);
 constexpr Nid kNidDeletedItems = MakeNid(kNidTypeNormalFolder, 0x403);
-constexpr std::uint32_t kFirstUserFolder = 0x404;
+constexpr Nid kNidCommonViews = MakeNid(kNidTypeNormalFolder, 0x404);
+constexpr std::uint32_t kFirstUserFolder = 0x405;
 constexpr std::uint32_t kFirstMessage = 0x10000;
 
 // Message flags.
@@ -202,6 +203,7 @@ PstWriter::PstWriter(std::string path, std::string_view displayName)
   NewFolder(kNidTopOfPersonalFolders, kNidRootFolder, "Top of Personal Folders", "");
   NewFolder(kNidSearchRoot, kNidRootFolder, "Search Root", "");
   NewFolder(kNidDeletedItems, kNidTopOfPersonalFolders, "Deleted Items", "IPF.Note");
+  NewFolder(kNidCommonViews, kNidRootFolder, "IPM_COMMON_VIEWS", "");
 }
 
 PstWriter::~PstWriter() {
@@ -490,10 +492,11 @@ void PstWriter::WriteStore() {
                    std::string(reinterpret_cast<const char*>(storeUid_.data()), 16),
                    {}});
   props.push_back({PropTag(0x3001, kPtUnicode), UnicodeValue(displayName_), {}});
-  // Valid folders: the IPM subtree, Deleted Items and the search root.
-  props.push_back({PropTag(0x35DF, kPtInteger32), Int32Value(0x89), {}});
+  // Valid folders: the IPM subtree, Deleted Items, the common views and the search root.
+  props.push_back({PropTag(0x35DF, kPtInteger32), Int32Value(0xC9), {}});
   props.push_back({PropTag(0x35E0, kPtBinary), EntryId(kNidTopOfPersonalFolders), {}});
   props.push_back({PropTag(0x35E3, kPtBinary), EntryId(kNidDeletedItems), {}});
+  props.push_back({PropTag(0x35E6, kPtBinary), EntryId(kNidCommonViews), {}});
   props.push_back({PropTag(0x35E7, kPtBinary), EntryId(kNidSearchRoot), {}});
   props.push_back({PropTag(0x6633, kPtBoolean), std::string(1, '\1'), {}});
   props.push_back({PropTag(0x67FF, kPtInteger32), Int32Value(0), {}});

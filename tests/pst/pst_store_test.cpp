@@ -138,6 +138,60 @@ TEST_F(PstStoreTest, OurCheckerPassesOnAWrittenStoreAndTheReferenceStores) {
   }
 }
 
+TEST_F(PstStoreTest, PffinfoSeesTheStoresSpecialFoldersAsOutlooksEmptyStoreHasThem) {
+  const fs::path file = dir_ / "sample.pst";
+  WriteSample(file, Sample{});
+  int status = 0;
+  const std::string info = Shell("pffinfo -a " + Quote(file.string()) + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << info;
+  EXPECT_NE(info.find("Folders:\t\tSubtree, Wastbox, Common views, Finder"), std::string::npos)
+      << info;
+  EXPECT_NE(info.find("Encryption type:\tnone"), std::string::npos) << info;
+  const fs::path empty =
+      fs::path(SourceDir()).parent_path() / "shared" / "pst-reference" / "Empty.pst";
+  if (fs::exists(empty)) {
+    const std::string ref = Shell("pffinfo " + Quote(empty.string()) + " 2>&1");
+    EXPECT_NE(ref.find("Folders:\t\tSubtree, Wastbox, Common views, Finder"), std::string::npos);
+  }
+}
+
+TEST_F(PstStoreTest, NamedPropertiesMapToOneIdPerNameAcrossTheStore) {
+  const fs::path file = dir_ / "named.pst";
+  const PropertyName mailer{{0x86, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0x00, 0x46},
+                            0,
+                            "x-mailer"};
+  const PropertyName custom{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 0x1234, ""};
+  {
+    PstWriter w(file.string(), "Named");
+    const Nid inbox = w.AddFolder(w.topFolder(), "Inbox");
+    for (int i = 0; i < 2; ++i) {
+      Message m = Mail("named " + std::to_string(i), "a", "b", {});
+      m.props.SetNamed(mailer, kPtUnicode, UnicodeValue("Mailer"));
+      m.props.SetNamed(custom, kPtInteger32, Int32Value(42 + i));
+      w.AddMessage(inbox, m);
+    }
+    w.Commit();
+  }
+  bool ok = false;
+  const std::string dump = Check(file, &ok, "--dump");
+  ASSERT_TRUE(ok) << dump;
+  // The store's own name (0x8000) comes first, then ours in the order first met.
+  for (const char* line : {"    8001001F 'Mailer'", "    80020003 42", "    80020003 43",
+                           // GUID stream: PSETID_Common, PS_INTERNET_HEADERS, the custom set.
+                           "    00020102 0820060000000000c0000000000000468603020000000000c00000"
+                           "0000000046010203040506070",
+                           // Entries: number or string offset, GUID index << 1 | string, index.
+                           "    00030102 80850000060000000000000009000100341200000a000200 (24)",
+                           // String stream: the name's length and its UTF-16 text.
+                           "    00040102 10000000780"}) {
+    EXPECT_NE(dump.find(line), std::string::npos) << line;
+  }
+  int status = 0;
+  const std::string json = PypffDump(file, &status);
+  EXPECT_EQ(status, 0) << json;
+}
+
 TEST_F(PstStoreTest, PypffReadsTheFolderTreeMessagesAndAttachments) {
   const fs::path file = dir_ / "sample.pst";
   const Sample s;
