@@ -1,9 +1,12 @@
 // Stores written from synthetic messages and read back through the independent readers (readpst,
 // pffexport, python3-pypff) and our own structural checker.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "pst/pst_test_support.h"
 #include "pst/store.h"
+#include "pst/temp_files.h"
 
 namespace fs = std::filesystem;
 using namespace vantix::pst;
@@ -356,6 +360,58 @@ TEST_F(PstStoreTest, NothingIsLeftOrReplacedUntilTheStoreIsCommitted) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+}
+
+// Runs `body` in a child process and returns its exit status (-signal when a signal ended it).
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST_F(PstStoreTest, AFullDiskFailsTheStoreAndLeavesNoFile) {
+  // The file size limit stands in for a full disk: the write past it fails with EFBIG.
+  const fs::path file = dir_ / "full.pst";
+  const int status = InChild([&] {
+    struct rlimit limit {
+      512 * 1024, 512 * 1024
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+      PstWriter w(file.string(), "Full");
+      Message m = Mail("big", "a", "b", {});
+      m.attachments.push_back(FileAttachment("big.bin", Bytes(2 * 1024 * 1024, 1)));
+      w.AddMessage(w.AddFolder(w.topFolder(), "Inbox"), m);
+      w.Commit();
+    } catch (const PstError& e) {
+      std::_Exit(std::string(e.what()).find("File too large") != std::string::npos ? 3 : 4);
+    }
+  });
+  EXPECT_EQ(status, 3);
+  EXPECT_TRUE(fs::is_empty(dir_)) << "no store and no temporary file";
+}
+
+TEST_F(PstStoreTest, ASignalMidWriteRemovesTheTemporaryFile) {
+  // What the program's signal handler does (it calls RemoveTempFilesNow), in a child that is
+  // ended in the middle of a store.
+  const int status = InChild([&] {
+    std::signal(SIGTERM, [](int) {
+      RemoveTempFilesNow();
+      std::_Exit(9);
+    });
+    PstWriter w((dir_ / "cut.pst").string(), "Cut");
+    w.AddMessage(w.AddFolder(w.topFolder(), "Inbox"), Mail("x", "a", "b", {}));
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(status, 9);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(PstStoreTest, AStoreThatCannotBeCreatedIsReportedWithItsReason) {
