@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-liberation
   libemail-outlook-message-perl libemail-address-perl python3 python3-olefile
   libapache-poi-java default-jdk-headless
+  pst-utils pff-tools python3-pypff
   xvfb xauth x11-utils
   clang-14 libclang-rt-14-dev
 )

@@ -1,0 +1,86 @@
+// The lists, tables and properties layer: heap-on-node, BTH, property contexts and table contexts
+// with their row matrices, built in memory for one node and handed to the node database as blocks
+// and subnodes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pst/ndb.h"
+#include "pst/properties.h"
+
+namespace vantix::pst {
+
+// The largest value a heap allocation holds; larger values live in subnodes.
+constexpr std::size_t kMaxHeapItem = 3580;
+
+// What a node holds once built: its data blocks and the subnodes it refers to.
+struct NodeContent {
+  std::vector<std::string> blocks;
+  std::vector<SubnodeEntry> subnodes;
+};
+
+// Hands out node ids for the subnodes of one node (values too large for its heap).
+class SubnodeIds {
+ public:
+  explicit SubnodeIds(std::uint32_t firstIndex = 0x100) : next_(firstIndex) {}
+  Nid Next(NidType type) { return MakeNid(type, next_++); }
+
+ private:
+  std::uint32_t next_;
+};
+
+// A heap-on-node under construction: allocations are packed into pages of at most one block.
+class HeapBuilder {
+ public:
+  // bClientSig: 0xBC property context, 0x7C table context, 0xB5 a bare BTH.
+  explicit HeapBuilder(std::uint8_t clientSig) : clientSig_(clientSig) {}
+  // Places `bytes` (at most kMaxHeapItem) and returns its heap id.
+  std::uint32_t Allocate(std::string_view bytes);
+  // Overwrites an allocation made earlier (a header whose content is known last).
+  void Replace(std::uint32_t hid, std::string_view bytes);
+  void SetRoot(std::uint32_t hid) { root_ = hid; }
+  // The pages as blocks, each with its header and page map.
+  std::vector<std::string> Finish() const;
+
+ private:
+  struct Page {
+    std::vector<std::string> items;
+    std::size_t used = 0;  // bytes of items
+  };
+  static std::size_t HeaderSize(std::size_t page);
+
+  std::uint8_t clientSig_;
+  std::uint32_t root_ = 0;
+  std::vector<Page> pages_;
+};
+
+// Writes a BTH of fixed-size records into `heap` (records sorted by key, keys little-endian) and
+// returns the heap id of its header: `headerHid` when given (allocated earlier, 8 bytes), else a
+// new allocation.
+std::uint32_t WriteBth(HeapBuilder& heap, std::uint32_t headerHid, std::uint8_t cbKey,
+                       std::uint8_t cbEnt,
+                       const std::vector<std::pair<std::string, std::string>>& records);
+
+// Builds a property context over `props` (named properties already mapped to their ids).
+// Values larger than a heap item are written as subnodes through `db`.
+NodeContent BuildPropertyContext(NodeDatabase& db, const std::vector<Property>& props,
+                                 SubnodeIds& ids, std::vector<SubnodeEntry> extraSubnodes = {});
+
+// One row of a table context: its row id and a value per column (absent cells empty).
+struct TableRow {
+  std::uint32_t rowId = 0;
+  std::vector<std::optional<std::string>> cells;  // in the order of the columns given
+};
+
+// Builds a table context with the given column tags (row id and row version are added) and rows.
+NodeContent BuildTableContext(NodeDatabase& db, const std::vector<std::uint32_t>& columns,
+                              const std::vector<TableRow>& rows, SubnodeIds& ids);
+
+// The size of a fixed-size property type's value, 0 for variable-size types.
+std::size_t FixedSize(std::uint16_t type);
+
+}  // namespace vantix::pst

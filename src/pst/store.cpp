@@ -1,0 +1,551 @@
+#include "pst/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "mail/unicode.h"
+#include "pst/bytes.h"
+#include "pst/temp_files.h"
+
+namespace vantix::pst {
+
+namespace {
+
+// Fixed node ids of every store.
+constexpr Nid kNidMessageStore = 0x21;
+constexpr Nid kNidNameToIdMap = 0x61;
+constexpr Nid kNidRootFolder = 0x122;
+constexpr Nid kNidSearchManagementQueue = 0x1E1;
+constexpr Nid kNidSearchActivityList = 0x201;
+constexpr Nid kNidSearchDomainObject = 0x261;
+constexpr Nid kNidHierarchyTemplate = 0x60D;
+constexpr Nid kNidContentsTemplate = 0x60E;
+constexpr Nid kNidAssocContentsTemplate = 0x60F;
+constexpr Nid kNidSearchContentsTemplate = 0x610;
+constexpr Nid kNidAttachmentTable = 0x671;
+constexpr Nid kNidRecipientTable = 0x692;
+// The folders of a fresh store.
+constexpr Nid kNidTopOfPersonalFolders = MakeNid(kNidTypeNormalFolder, 0x401);
+constexpr Nid kNidSearchRoot = MakeNid(kNidTypeNormalFolder, 0x402);
+constexpr Nid kNidDeletedItems = MakeNid(kNidTypeNormalFolder, 0x403);
+constexpr Nid kNidCommonViews = MakeNid(kNidTypeNormalFolder, 0x404);
+constexpr std::uint32_t kFirstUserFolder = 0x405;
+constexpr std::uint32_t kFirstMessage = 0x10000;
+
+// Message flags.
+constexpr std::uint32_t kMsgFlagRead = 0x01;
+constexpr std::uint32_t kMsgFlagHasAttach = 0x10;
+
+constexpr std::uint32_t T(std::uint16_t id, std::uint16_t type) {
+  return PropTag(id, type);
+}
+
+// Columns of the tables, as the store's templates hold them.
+const std::vector<std::uint32_t>& HierarchyColumns() {
+  static const std::vector<std::uint32_t> cols = {
+      T(0x0E30, kPtInteger32), T(0x0E33, kPtInteger64), T(0x0E34, kPtBinary),
+      T(0x0E38, kPtInteger32), T(0x3001, kPtUnicode),   T(0x3602, kPtInteger32),
+      T(0x3603, kPtInteger32), T(0x360A, kPtBoolean),   T(0x3613, kPtUnicode),
+      T(0x6635, kPtInteger32), T(0x6636, kPtInteger32)};
+  return cols;
+}
+const std::vector<std::uint32_t>& ContentsColumns() {
+  static const std::vector<std::uint32_t> cols = {
+      T(0x0017, kPtInteger32), T(0x001A, kPtUnicode),   T(0x0036, kPtInteger32),
+      T(0x0037, kPtUnicode),   T(0x0039, kPtSysTime),   T(0x0042, kPtUnicode),
+      T(0x0057, kPtBoolean),   T(0x0058, kPtBoolean),   T(0x0070, kPtUnicode),
+      T(0x0071, kPtBinary),    T(0x0E03, kPtUnicode),   T(0x0E04, kPtUnicode),
+      T(0x0E06, kPtSysTime),   T(0x0E07, kPtInteger32), T(0x0E08, kPtInteger32),
+      T(0x0E17, kPtInteger32), T(0x0E30, kPtInteger32), T(0x0E33, kPtInteger64),
+      T(0x0E34, kPtBinary),    T(0x0E38, kPtInteger32), T(0x0E3C, kPtBinary),
+      T(0x0E3D, kPtBinary),    T(0x1097, kPtInteger32), T(0x3008, kPtSysTime),
+      T(0x65C6, kPtInteger32)};
+  return cols;
+}
+const std::vector<std::uint32_t>& AssocContentsColumns() {
+  static const std::vector<std::uint32_t> cols = {
+      T(0x001A, kPtUnicode),   T(0x0E07, kPtInteger32), T(0x0E17, kPtInteger32),
+      T(0x3001, kPtUnicode),   T(0x67F1, kPtInteger32), T(0x6803, kPtBoolean),
+      T(0x6805, kPtInteger32), T(0x7003, kPtInteger32), T(0x7004, kPtInteger32),
+      T(0x7005, kPtBinary),    T(0x7006, kPtUnicode)};
+  return cols;
+}
+const std::vector<std::uint32_t>& AttachmentColumns() {
+  static const std::vector<std::uint32_t> cols = {T(0x0E20, kPtInteger32), T(0x3704, kPtUnicode),
+                                                  T(0x3705, kPtInteger32), T(0x370B, kPtInteger32)};
+  return cols;
+}
+const std::vector<std::uint32_t>& RecipientColumns() {
+  static const std::vector<std::uint32_t> cols = {
+      T(0x0C15, kPtInteger32), T(0x0E0F, kPtBoolean),  T(0x0FF9, kPtBinary),
+      T(0x0FFE, kPtInteger32), T(0x0FFF, kPtBinary),   T(0x3001, kPtUnicode),
+      T(0x3002, kPtUnicode),   T(0x3003, kPtUnicode),  T(0x300B, kPtBinary),
+      T(0x3900, kPtInteger32), T(0x39FF, kPtUnicode),  T(0x3A40, kPtBoolean),
+      T(0x3A71, kPtInteger32), T(0x5FF6, kPtUnicode),  T(0x5FF7, kPtBinary),
+      T(0x5FFD, kPtInteger32), T(0x5FDF, kPtInteger32)};
+  return cols;
+}
+
+// The cells of a row: each column's value from `props` (by tag), absent when it has none.
+TableRow RowFrom(std::uint32_t rowId, const std::vector<std::uint32_t>& columns,
+                 const std::vector<Property>& props) {
+  TableRow row;
+  row.rowId = rowId;
+  for (std::uint32_t tag : columns) {
+    std::optional<std::string> cell;
+    for (const auto& p : props) {
+      if (p.tag == tag) {
+        cell = p.value;
+        break;
+      }
+    }
+    row.cells.push_back(std::move(cell));
+  }
+  return row;
+}
+
+// Every tag of `sets` not yet among `columns`, appended in first-seen order.
+std::vector<std::uint32_t> WithTagsOf(std::vector<std::uint32_t> columns,
+                                      const std::vector<std::vector<Property>>& sets) {
+  for (const auto& set : sets) {
+    for (const auto& p : set) {
+      const std::uint16_t type = PropTypeOf(p.tag);
+      if (type == kPtObject) continue;
+      if (std::find(columns.begin(), columns.end(), p.tag) == columns.end()) {
+        columns.push_back(p.tag);
+      }
+    }
+  }
+  return columns;
+}
+
+void SetProp(std::vector<Property>& props, std::uint32_t tag, std::string value) {
+  for (auto& p : props) {
+    if (PropIdOf(p.tag) == PropIdOf(tag)) {
+      p.tag = tag;
+      p.value = std::move(value);
+      return;
+    }
+  }
+  props.push_back({tag, std::move(value), std::nullopt});
+}
+
+std::uint32_t Int32Of(const std::vector<Property>& props, std::uint32_t tag) {
+  for (const auto& p : props) {
+    if (p.tag == tag && p.value.size() >= 4) return GetU32(p.value, 0);
+  }
+  return 0;
+}
+
+std::string Reason(int err) {
+  return std::strerror(err);
+}
+
+const std::array<std::uint8_t, 16> kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                              0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const std::array<std::uint8_t, 16> kPsPublicStrings = {
+    0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+}  // namespace
+
+PstWriter::PstWriter(std::string path, std::string_view displayName)
+    : path_(std::move(path)),
+      displayName_(displayName),
+      nextFolderIndex_(kFirstUserFolder),
+      nextMessageIndex_(kFirstMessage) {
+  std::random_device device;
+  std::mt19937_64 gen(
+      static_cast<std::uint64_t>(device()) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (auto& b : storeUid_) b = static_cast<std::uint8_t>(gen());
+
+  const std::filesystem::path target(path_);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  int lastError = 0;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    std::string suffix;
+    for (int k = 0; k < 8; ++k) suffix.push_back(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
+    const std::string candidate = (dir / (".vantix-" + suffix + ".tmp")).string();
+    // On the table before it exists, so a signal arriving as it is created still removes it.
+    slot_ = RememberTempFile(candidate.c_str());
+    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      tempPath_ = candidate;
+      break;
+    }
+    lastError = errno;
+    ForgetTempFile(slot_);
+    slot_ = -1;
+    if (lastError != EEXIST) break;
+  }
+  if (fd_ < 0) throw PstError(path_ + ": " + Reason(lastError));
+  db_ = std::make_unique<NodeDatabase>(fd_);
+
+  // Every store maps at least one name: readers take an empty map for a damaged one. The account
+  // name of Internet mail (PSETID_Common, 0x8580) is one a converted message may carry anyway.
+  names_.push_back({{0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x00, 0x46},
+                    0x8580,
+                    {}});
+
+  NewFolder(kNidRootFolder, kNidRootFolder, "", "");
+  NewFolder(kNidTopOfPersonalFolders, kNidRootFolder, "Top of Personal Folders", "");
+  NewFolder(kNidSearchRoot, kNidRootFolder, "Search Root", "");
+  NewFolder(kNidDeletedItems, kNidTopOfPersonalFolders, "Deleted Items", "IPF.Note");
+  NewFolder(kNidCommonViews, kNidRootFolder, "IPM_COMMON_VIEWS", "");
+}
+
+PstWriter::~PstWriter() {
+  if (!committed_) Discard();
+}
+
+void PstWriter::Discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  ForgetTempFile(slot_);
+  slot_ = -1;
+}
+
+Nid PstWriter::topFolder() const {
+  return kNidTopOfPersonalFolders;
+}
+Nid PstWriter::deletedItems() const {
+  return kNidDeletedItems;
+}
+
+Nid PstWriter::NewFolder(Nid nid, Nid parent, std::string_view name,
+                         std::string_view containerClass) {
+  Folder f;
+  f.nid = nid;
+  f.parent = parent;
+  f.name = name;
+  f.containerClass = containerClass;
+  folders_[nid] = std::move(f);
+  if (nid != parent) folders_.at(parent).children.push_back(nid);
+  return nid;
+}
+
+Nid PstWriter::AddFolder(Nid parent, std::string_view name, std::string_view containerClass) {
+  if (!folders_.count(parent)) throw PstError("no such folder in the store");
+  return NewFolder(MakeNid(kNidTypeNormalFolder, nextFolderIndex_++), parent, name, containerClass);
+}
+
+std::vector<Property> PstWriter::MapNames(const std::vector<Property>& props) {
+  std::vector<Property> out;
+  out.reserve(props.size());
+  for (const auto& p : props) {
+    Property q{p.tag, p.value, std::nullopt};
+    if (p.name) {
+      auto it = std::find(names_.begin(), names_.end(), *p.name);
+      std::size_t index = static_cast<std::size_t>(it - names_.begin());
+      if (it == names_.end()) {
+        if (names_.size() >= 0x7FFF) throw PstError("too many named properties for one store");
+        names_.push_back(*p.name);
+      }
+      q.tag = PropTag(static_cast<std::uint16_t>(0x8000 + index), PropTypeOf(p.tag));
+    }
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+PstWriter::Built PstWriter::WriteNode(const NodeContent& content) {
+  Built b;
+  b.data = db_->WriteBlocks(content.blocks);
+  b.sub = db_->WriteSubnodes(content.subnodes);
+  for (const auto& block : content.blocks) b.size += block.size();
+  return b;
+}
+
+void PstWriter::WriteTopNode(Nid nid, const NodeContent& content, Nid parent) {
+  const Built b = WriteNode(content);
+  db_->AddNode(nid, b.data, b.sub, parent);
+}
+
+PstWriter::Built PstWriter::WriteMessageNode(const Message& m, std::uint32_t* flagsOut,
+                                             std::uint64_t* sizeOut,
+                                             std::vector<Property>* mappedOut) {
+  SubnodeIds ids;
+  std::vector<SubnodeEntry> subnodes;
+  std::uint64_t size = 0;
+
+  // Recipients: one row each, row ids counting from 0.
+  std::vector<std::vector<Property>> recipients;
+  for (const auto& r : m.recipients) recipients.push_back(MapNames(r.props));
+  const auto recipientColumns = WithTagsOf(RecipientColumns(), recipients);
+  std::vector<TableRow> recipientRows;
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    recipientRows.push_back(
+        RowFrom(static_cast<std::uint32_t>(i), recipientColumns, recipients[i]));
+    for (const auto& p : recipients[i]) size += p.value.size();
+  }
+  const Built recipientTable =
+      WriteNode(BuildTableContext(*db_, recipientColumns, recipientRows, ids));
+  subnodes.push_back({kNidRecipientTable, recipientTable.data, recipientTable.sub});
+
+  // Attachments: each its own property context, listed in the attachment table by node id.
+  std::vector<TableRow> attachmentRows;
+  for (const auto& a : m.attachments) {
+    std::vector<Property> props = MapNames(a.props.props);
+    SubnodeIds attIds;
+    std::vector<SubnodeEntry> extra;
+    std::uint64_t attSize = 0;
+    if (a.embedded) {
+      const Built inner = WriteMessageNode(*a.embedded, nullptr, &attSize, nullptr);
+      const Nid innerNid = attIds.Next(kNidTypeNormalMessage);
+      extra.push_back({innerNid, inner.data, inner.sub});
+      std::string object;
+      PutU32(object, innerNid);
+      PutU32(object, static_cast<std::uint32_t>(inner.size));
+      SetProp(props, PropTag(0x3701, kPtObject), object);
+      SetProp(props, PropTag(0x3705, kPtInteger32), Int32Value(5));
+    }
+    for (const auto& p : props) attSize += p.value.size();
+    if (!a.embedded) {
+      const Property* data = a.props.Find(PropTag(0x3701, kPtBinary));
+      SetProp(props, PropTag(0x0E20, kPtInteger32),
+              Int32Value(static_cast<std::int32_t>(
+                  std::min<std::uint64_t>(data ? data->value.size() : 0, 0x7FFFFFFF))));
+    } else {
+      SetProp(props, PropTag(0x0E20, kPtInteger32),
+              Int32Value(static_cast<std::int32_t>(std::min<std::uint64_t>(attSize, 0x7FFFFFFF))));
+    }
+    size += attSize;
+    const Nid nid = ids.Next(kNidTypeAttachment);
+    const Built att = WriteNode(BuildPropertyContext(*db_, props, attIds, std::move(extra)));
+    subnodes.push_back({nid, att.data, att.sub});
+    attachmentRows.push_back(RowFrom(nid, AttachmentColumns(), props));
+  }
+  if (!attachmentRows.empty()) {
+    const Built table =
+        WriteNode(BuildTableContext(*db_, AttachmentColumns(), attachmentRows, ids));
+    subnodes.push_back({kNidAttachmentTable, table.data, table.sub});
+  }
+
+  std::vector<Property> props = MapNames(m.props.props);
+  for (const auto& p : props) size += p.value.size();
+  std::uint32_t flags = Int32Of(props, PropTag(0x0E07, kPtInteger32));
+  flags = m.read ? (flags | kMsgFlagRead) : (flags & ~kMsgFlagRead);
+  if (!m.attachments.empty()) flags |= kMsgFlagHasAttach;
+  SetProp(props, PropTag(0x0E07, kPtInteger32), Int32Value(static_cast<std::int32_t>(flags)));
+  SetProp(props, PropTag(0x0E08, kPtInteger32),
+          Int32Value(static_cast<std::int32_t>(std::min<std::uint64_t>(size, 0x7FFFFFFF))));
+  const Built node = WriteNode(BuildPropertyContext(*db_, props, ids, std::move(subnodes)));
+  if (flagsOut) *flagsOut = flags;
+  if (sizeOut) *sizeOut += size;
+  if (mappedOut) *mappedOut = std::move(props);
+  return node;
+}
+
+void PstWriter::AddMessage(Nid folder, const Message& message) {
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) throw PstError("no such folder in the store");
+  if (nextMessageIndex_ >= (1u << 27)) throw PstError("too many messages for one store");
+  const Nid nid = MakeNid(kNidTypeNormalMessage, nextMessageIndex_++);
+  std::uint32_t flags = 0;
+  std::uint64_t size = 0;
+  std::vector<Property> props;
+  const Built node = WriteMessageNode(message, &flags, &size, &props);
+  db_->AddNode(nid, node.data, node.sub, folder);
+  Folder& f = it->second;
+  f.contents.push_back(RowFrom(nid, ContentsColumns(), props));
+  if (!(flags & kMsgFlagRead)) ++f.unread;
+}
+
+std::string PstWriter::EntryId(Nid nid) const {
+  std::string id(4, '\0');
+  id.append(reinterpret_cast<const char*>(storeUid_.data()), storeUid_.size());
+  PutU32(id, nid);
+  return id;
+}
+
+void PstWriter::WriteFolder(const Folder& f) {
+  std::vector<Property> props;
+  if (!f.name.empty()) props.push_back({PropTag(0x3001, kPtUnicode), UnicodeValue(f.name), {}});
+  props.push_back({PropTag(0x3602, kPtInteger32),
+                   Int32Value(static_cast<std::int32_t>(f.contents.size())),
+                   {}});
+  props.push_back({PropTag(0x3603, kPtInteger32), Int32Value(f.unread), {}});
+  props.push_back(
+      {PropTag(0x360A, kPtBoolean), std::string(1, f.children.empty() ? '\0' : '\1'), {}});
+  if (!f.containerClass.empty()) {
+    props.push_back({PropTag(0x3613, kPtUnicode), UnicodeValue(f.containerClass), {}});
+  }
+  SubnodeIds ids;
+  WriteTopNode(f.nid, BuildPropertyContext(*db_, props, ids), f.parent);
+
+  std::vector<TableRow> children;
+  for (Nid child : f.children) {
+    const Folder& c = folders_.at(child);
+    std::vector<Property> cp;
+    cp.push_back({PropTag(0x3001, kPtUnicode), UnicodeValue(c.name), {}});
+    cp.push_back({PropTag(0x3602, kPtInteger32),
+                  Int32Value(static_cast<std::int32_t>(c.contents.size())),
+                  {}});
+    cp.push_back({PropTag(0x3603, kPtInteger32), Int32Value(c.unread), {}});
+    cp.push_back(
+        {PropTag(0x360A, kPtBoolean), std::string(1, c.children.empty() ? '\0' : '\1'), {}});
+    if (!c.containerClass.empty()) {
+      cp.push_back({PropTag(0x3613, kPtUnicode), UnicodeValue(c.containerClass), {}});
+    }
+    children.push_back(RowFrom(child, HierarchyColumns(), cp));
+  }
+  const Nid base = f.nid & ~0x1Fu;
+  SubnodeIds hIds, cIds, aIds;
+  WriteTopNode(base | kNidTypeHierarchyTable,
+               BuildTableContext(*db_, HierarchyColumns(), children, hIds), 0);
+  WriteTopNode(base | kNidTypeContentsTable,
+               BuildTableContext(*db_, ContentsColumns(), f.contents, cIds), 0);
+  WriteTopNode(base | kNidTypeAssocContentsTable,
+               BuildTableContext(*db_, AssocContentsColumns(), {}, aIds), 0);
+}
+
+void PstWriter::WriteTemplates() {
+  const std::pair<Nid, const std::vector<std::uint32_t>*> templates[] = {
+      {kNidHierarchyTemplate, &HierarchyColumns()},
+      {kNidContentsTemplate, &ContentsColumns()},
+      {kNidAssocContentsTemplate, &AssocContentsColumns()},
+      {kNidSearchContentsTemplate, &ContentsColumns()},
+      {kNidAttachmentTable, &AttachmentColumns()},
+      {kNidRecipientTable, &RecipientColumns()},
+  };
+  for (const auto& [nid, cols] : templates) {
+    SubnodeIds ids;
+    WriteTopNode(nid, BuildTableContext(*db_, *cols, {}, ids), 0);
+  }
+}
+
+void PstWriter::WriteNameMap() {
+  // The GUID stream holds the property sets beyond the two with fixed numbers; each entry names
+  // a property by number or by the offset of its name in the string stream.
+  std::vector<std::array<std::uint8_t, 16>> guids;
+  std::string guidStream, entryStream, stringStream;
+  std::vector<std::string> buckets(251);
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const PropertyName& n = names_[i];
+    std::uint16_t guidIndex;
+    if (n.guid == kPsMapi) {
+      guidIndex = 1;
+    } else if (n.guid == kPsPublicStrings) {
+      guidIndex = 2;
+    } else {
+      auto it = std::find(guids.begin(), guids.end(), n.guid);
+      if (it == guids.end()) {
+        guids.push_back(n.guid);
+        guidStream.append(reinterpret_cast<const char*>(n.guid.data()), 16);
+        it = guids.end() - 1;
+      }
+      guidIndex = static_cast<std::uint16_t>(3 + (it - guids.begin()));
+    }
+    const bool isString = !n.name.empty();
+    std::uint32_t id = n.lid;
+    std::uint32_t hashKey = n.lid;
+    if (isString) {
+      const std::string utf16 = mail::Utf8ToUtf16Le(n.name);
+      id = static_cast<std::uint32_t>(stringStream.size());
+      PutU32(stringStream, static_cast<std::uint32_t>(utf16.size()));
+      stringStream += utf16;
+      while (stringStream.size() % 4) stringStream.push_back('\0');
+      hashKey = Crc32(utf16);
+    }
+    const auto guidField = static_cast<std::uint16_t>((guidIndex << 1) | (isString ? 1 : 0));
+    std::string entry;
+    PutU32(entry, id);
+    PutU16(entry, guidField);
+    PutU16(entry, static_cast<std::uint16_t>(i));
+    entryStream += entry;
+    std::string hashed;
+    PutU32(hashed, hashKey);
+    PutU16(hashed, guidField);
+    PutU16(hashed, static_cast<std::uint16_t>(i));
+    buckets[(hashKey ^ guidField) % 251] += hashed;
+  }
+  std::vector<Property> props;
+  props.push_back({PropTag(0x0001, kPtInteger32), Int32Value(251), {}});
+  props.push_back({PropTag(0x0002, kPtBinary), guidStream, {}});
+  props.push_back({PropTag(0x0003, kPtBinary), entryStream, {}});
+  props.push_back({PropTag(0x0004, kPtBinary), stringStream, {}});
+  for (std::size_t b = 0; b < buckets.size(); ++b) {
+    if (!buckets[b].empty()) {
+      props.push_back({PropTag(static_cast<std::uint16_t>(0x1000 + b), kPtBinary), buckets[b], {}});
+    }
+  }
+  SubnodeIds ids;
+  WriteTopNode(kNidNameToIdMap, BuildPropertyContext(*db_, props, ids), 0);
+}
+
+void PstWriter::WriteStore() {
+  std::vector<Property> props;
+  props.push_back({PropTag(0x0FF9, kPtBinary),
+                   std::string(reinterpret_cast<const char*>(storeUid_.data()), 16),
+                   {}});
+  props.push_back({PropTag(0x3001, kPtUnicode), UnicodeValue(displayName_), {}});
+  // Valid folders: the IPM subtree, Deleted Items, the common views and the search root.
+  props.push_back({PropTag(0x35DF, kPtInteger32), Int32Value(0xC9), {}});
+  props.push_back({PropTag(0x35E0, kPtBinary), EntryId(kNidTopOfPersonalFolders), {}});
+  props.push_back({PropTag(0x35E3, kPtBinary), EntryId(kNidDeletedItems), {}});
+  props.push_back({PropTag(0x35E6, kPtBinary), EntryId(kNidCommonViews), {}});
+  props.push_back({PropTag(0x35E7, kPtBinary), EntryId(kNidSearchRoot), {}});
+  props.push_back({PropTag(0x6633, kPtBoolean), std::string(1, '\1'), {}});
+  props.push_back({PropTag(0x67FF, kPtInteger32), Int32Value(0), {}});
+  SubnodeIds ids;
+  WriteTopNode(kNidMessageStore, BuildPropertyContext(*db_, props, ids), 0);
+}
+
+void PstWriter::Commit() {
+  if (committed_) return;
+  if (fd_ < 0) throw PstError(path_ + ": the store was already discarded");
+  try {
+    for (const auto& [nid, f] : folders_) WriteFolder(f);
+    WriteTemplates();
+    WriteNameMap();
+    WriteStore();
+    // Nodes a store keeps for search, present and empty.
+    for (Nid nid : {kNidSearchManagementQueue, kNidSearchActivityList, kNidSearchDomainObject}) {
+      db_->AddNode(nid, 0, 0, 0);
+    }
+    std::array<std::uint32_t, 32> rgnid{};
+    rgnid.fill(0x400);
+    rgnid[kNidTypeNormalFolder] = nextFolderIndex_;
+    rgnid[kNidTypeSearchFolder] = 0x4000;
+    rgnid[kNidTypeNormalMessage] = nextMessageIndex_;
+    rgnid[kNidTypeAssocMessage] = 0x8000;
+    rgnid[kNidTypeHierarchyTable] = nextFolderIndex_;
+    rgnid[kNidTypeContentsTable] = nextFolderIndex_;
+    rgnid[kNidTypeAssocContentsTable] = nextFolderIndex_;
+    db_->Finish(rgnid, static_cast<std::uint32_t>(nextMessageIndex_ - kFirstMessage + 1));
+    if (::fsync(fd_) != 0) throw PstError(path_ + ": " + Reason(errno));
+    struct stat existing {};
+    if (::stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(fd_, existing.st_mode & 07777) != 0) {
+      throw PstError(path_ + ": " + Reason(errno));
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw PstError(path_ + ": " + Reason(errno));
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+      throw PstError(path_ + ": " + Reason(errno));
+    }
+  } catch (const PstError& e) {
+    Discard();
+    const std::string what = e.what();
+    throw PstError(what.rfind(path_, 0) == 0 ? what : path_ + ": " + what);
+  }
+  committed_ = true;
+  ForgetTempFile(slot_);
+  slot_ = -1;
+}
+
+}  // namespace vantix::pst

@@ -1,0 +1,93 @@
+// The messaging layer: a PST store with the nodes every store has, the folders a fresh store
+// has, folders with their hierarchy, contents and associated-contents tables, messages with
+// recipients and attachments (embedded messages included), and the name-to-id map.
+//
+// Messages are written as they are added; folders, tables, the store and the maps when the store
+// is committed. The file is written under a temporary name beside its target and renamed over it
+// only by Commit(): a store that fails or is dropped leaves no file behind, and an existing file
+// of the target's name stays whole until the complete new one replaces it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pst/ltp.h"
+#include "pst/ndb.h"
+#include "pst/properties.h"
+
+namespace vantix::pst {
+
+class PstWriter {
+ public:
+  // Creates the temporary file beside `path`; `displayName` names the store in Outlook.
+  // Throws PstError with the reason when the file cannot be created.
+  PstWriter(std::string path, std::string_view displayName);
+  ~PstWriter();
+  PstWriter(const PstWriter&) = delete;
+  PstWriter& operator=(const PstWriter&) = delete;
+
+  // "Top of Personal Folders", where a user's folders go.
+  Nid topFolder() const;
+  // "Deleted Items".
+  Nid deletedItems() const;
+  // Adds a folder under `parent` (a folder of this store) and returns its id.
+  Nid AddFolder(Nid parent, std::string_view name, std::string_view containerClass = "IPF.Note");
+  // Writes a message into `folder`.
+  void AddMessage(Nid folder, const Message& message);
+  // Writes the folders, tables, store and maps, flushes the file to the disk and renames it to
+  // its target. Throws PstError on failure (the temporary file is then removed).
+  void Commit();
+
+  // Bytes written so far (the file grows by about this much).
+  std::uint64_t bytesWritten() const { return db_->bytesWritten(); }
+
+ private:
+  struct Folder {
+    Nid nid = 0;
+    Nid parent = 0;
+    std::string name;
+    std::string containerClass;
+    std::string comment;
+    std::vector<Nid> children;
+    std::vector<TableRow> contents;
+    std::int32_t unread = 0;
+  };
+  struct Built {
+    Bid data = 0;
+    Bid sub = 0;
+    std::uint64_t size = 0;
+  };
+
+  Nid NewFolder(Nid nid, Nid parent, std::string_view name, std::string_view containerClass);
+  std::vector<Property> MapNames(const std::vector<Property>& props);
+  Built WriteMessageNode(const Message& m, std::uint32_t* flagsOut, std::uint64_t* sizeOut,
+                         std::vector<Property>* mappedOut);
+  Built WriteNode(const NodeContent& content);
+  void WriteTopNode(Nid nid, const NodeContent& content, Nid parent);
+  void WriteFolder(const Folder& f);
+  void WriteTemplates();
+  void WriteNameMap();
+  void WriteStore();
+  std::string EntryId(Nid nid) const;
+  void Discard() noexcept;
+
+  std::string path_;
+  std::string tempPath_;
+  int fd_ = -1;
+  int slot_ = -1;
+  bool committed_ = false;
+  std::string displayName_;
+  std::array<std::uint8_t, 16> storeUid_{};
+  std::unique_ptr<NodeDatabase> db_;
+  std::map<Nid, Folder> folders_;
+  std::uint32_t nextFolderIndex_;
+  std::uint32_t nextMessageIndex_;
+  std::vector<PropertyName> names_;  // named property i has id 0x8000 + i
+};
+
+}  // namespace vantix::pst

@@ -1,0 +1,427 @@
+// Stores written from synthetic messages and read back through the independent readers (readpst,
+// pffexport, python3-pypff) and our own structural checker.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pst/pst_test_support.h"
+#include "pst/store.h"
+#include "pst/temp_files.h"
+
+namespace fs = std::filesystem;
+using namespace vantix::pst;
+using namespace vantix::pst::testing;
+
+namespace {
+
+std::string Bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// A received mail as the .msg writer describes one: envelope, sender, recipients, bodies.
+Message Mail(const std::string& subject, const std::string& from, const std::string& body,
+             std::vector<std::pair<std::string, std::string>> to, bool read = true) {
+  Message m;
+  m.read = read;
+  m.props.SetUnicode(0x001A, "IPM.Note");
+  m.props.SetUnicode(0x0037, subject);
+  m.props.SetUnicode(0x0E1D, subject);
+  m.props.SetUnicode(0x0070, subject);
+  const std::string address = from + "@example.com";
+  for (std::uint16_t id : {0x0C1A, 0x0042}) m.props.SetUnicode(id, from);
+  for (std::uint16_t id : {0x0C1F, 0x0065, 0x5D01, 0x5D02}) m.props.SetUnicode(id, address);
+  for (std::uint16_t id : {0x0C1E, 0x0064}) m.props.SetUnicode(id, "SMTP");
+  m.props.SetUnicode(0x1000, body);
+  m.props.SetTime(0x0039, 1700000000);
+  m.props.SetTime(0x0E06, 1700000100);
+  m.props.SetInt32(0x0E07, 0);
+  std::string displayTo;
+  for (const auto& [name, email] : to) {
+    PropertySet r;
+    r.SetInt32(0x0C15, 1);
+    r.SetInt32(0x0FFE, 6);
+    r.SetUnicode(0x3001, name);
+    r.SetUnicode(0x3002, "SMTP");
+    r.SetUnicode(0x3003, email);
+    r.SetUnicode(0x39FE, email);
+    m.recipients.push_back(r);
+    displayTo += (displayTo.empty() ? "" : "; ") + name;
+  }
+  m.props.SetUnicode(0x0E04, displayTo);
+  return m;
+}
+
+Attachment FileAttachment(const std::string& name, const std::string& data) {
+  Attachment a;
+  a.props.SetInt32(0x3705, 1);
+  a.props.SetUnicode(0x3704, name);
+  a.props.SetUnicode(0x3707, name);
+  a.props.SetUnicode(0x370E, "application/octet-stream");
+  a.props.SetBinary(0x3701, data);
+  return a;
+}
+
+class PstStoreTest : public TempDirTest {
+ protected:
+  // The checker's verdict on `file`: empty when it passes, else its report.
+  static std::string CheckerProblems(const fs::path& file, bool strict = true) {
+    int status = 0;
+    const std::string out =
+        Shell("python3 " + Quote(SourceDir() + "/tests/tools/pst_check.py") +
+                  (strict ? " --strict " : " ") + Quote(file.string()) + " 2>&1",
+              &status);
+    return status == 0 ? "" : out;
+  }
+
+  static std::string PypffDump(const fs::path& file, int* status) {
+    return Shell("/usr/bin/python3 " + Quote(SourceDir() + "/tests/tools/pst_pypff_dump.py") + " " +
+                     Quote(file.string()) + " 2>&1",
+                 status);
+  }
+};
+
+// The mailbox most tests write: a folder tree, read and unread mail, a non-ASCII subject, a body
+// larger than one block, attachments (one spanning several blocks), an attached message.
+struct Sample {
+  std::string big = Bytes(100000, 7);
+  std::string small = "tiny attachment\n";
+  std::string longBody = std::string(20000, 'b') + " end";
+};
+
+void WriteSample(const fs::path& file, const Sample& s) {
+  PstWriter w(file.string(), "Sample Store");
+  const Nid inbox = w.AddFolder(w.topFolder(), "Inbox");
+  const Nid projects = w.AddFolder(inbox, "Projects");
+  w.AddFolder(w.topFolder(), "Archive");
+
+  w.AddMessage(inbox, Mail("First message", "alice", "Hello Bob", {{"Bob", "bob@example.com"}}));
+  Message unread = Mail("Grüße aus Köln – ☕", "carol", s.longBody,
+                        {{"Bob", "bob@example.com"}, {"Dave", "dave@example.com"}}, false);
+  w.AddMessage(inbox, unread);
+  Message withFiles = Mail("With files", "erin", "See attached", {{"Bob", "bob@example.com"}});
+  withFiles.attachments.push_back(FileAttachment("big.bin", s.big));
+  withFiles.attachments.push_back(FileAttachment("note.txt", s.small));
+  auto inner = std::make_shared<Message>(
+      Mail("Inner message", "frank", "inner body", {{"Gina", "gina@example.com"}}));
+  inner->attachments.push_back(FileAttachment("inner.txt", "inner attachment"));
+  Attachment embedded;
+  embedded.props.SetUnicode(0x3001, "Inner message");
+  embedded.embedded = inner;
+  withFiles.attachments.push_back(embedded);
+  w.AddMessage(inbox, withFiles);
+  w.AddMessage(projects, Mail("Plan", "alice", "the plan", {{"Bob", "bob@example.com"}}));
+  w.Commit();
+}
+
+TEST_F(PstStoreTest, OurCheckerPassesOnAWrittenStoreAndTheReferenceStores) {
+  const fs::path file = dir_ / "sample.pst";
+  WriteSample(file, Sample{});
+  EXPECT_EQ(CheckerProblems(file), "");
+  // Outlook's own stores pass too (leaked allocations, which Outlook leaves, are only reported
+  // with --strict).
+  const fs::path ref = fs::path(SourceDir()).parent_path() / "shared" / "pst-reference";
+  for (const char* name : {"Empty.pst", "dist-list.pst"}) {
+    if (!fs::exists(ref / name)) continue;
+    EXPECT_EQ(CheckerProblems(ref / name, false), "") << name;
+  }
+}
+
+TEST_F(PstStoreTest, PffinfoSeesTheStoresSpecialFoldersAsOutlooksEmptyStoreHasThem) {
+  const fs::path file = dir_ / "sample.pst";
+  WriteSample(file, Sample{});
+  int status = 0;
+  const std::string info = Shell("pffinfo -a " + Quote(file.string()) + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << info;
+  EXPECT_NE(info.find("Folders:\t\tSubtree, Wastbox, Common views, Finder"), std::string::npos)
+      << info;
+  EXPECT_NE(info.find("Encryption type:\tnone"), std::string::npos) << info;
+  const fs::path empty =
+      fs::path(SourceDir()).parent_path() / "shared" / "pst-reference" / "Empty.pst";
+  if (fs::exists(empty)) {
+    const std::string ref = Shell("pffinfo " + Quote(empty.string()) + " 2>&1");
+    EXPECT_NE(ref.find("Folders:\t\tSubtree, Wastbox, Common views, Finder"), std::string::npos);
+  }
+}
+
+TEST_F(PstStoreTest, NamedPropertiesMapToOneIdPerNameAcrossTheStore) {
+  const fs::path file = dir_ / "named.pst";
+  const PropertyName mailer{{0x86, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0x00, 0x46},
+                            0,
+                            "x-mailer"};
+  const PropertyName custom{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 0x1234, ""};
+  {
+    PstWriter w(file.string(), "Named");
+    const Nid inbox = w.AddFolder(w.topFolder(), "Inbox");
+    for (int i = 0; i < 2; ++i) {
+      Message m = Mail("named " + std::to_string(i), "a", "b", {});
+      m.props.SetNamed(mailer, kPtUnicode, UnicodeValue("Mailer"));
+      m.props.SetNamed(custom, kPtInteger32, Int32Value(42 + i));
+      w.AddMessage(inbox, m);
+    }
+    w.Commit();
+  }
+  bool ok = false;
+  const std::string dump = Check(file, &ok, "--dump");
+  ASSERT_TRUE(ok) << dump;
+  // The store's own name (0x8000) comes first, then ours in the order first met.
+  for (const char* line : {"    8001001F 'Mailer'", "    80020003 42", "    80020003 43",
+                           // GUID stream: PSETID_Common, PS_INTERNET_HEADERS, the custom set.
+                           "    00020102 0820060000000000c0000000000000468603020000000000c00000"
+                           "0000000046010203040506070",
+                           // Entries: number or string offset, GUID index << 1 | string, index.
+                           "    00030102 80850000060000000000000009000100341200000a000200 (24)",
+                           // String stream: the name's length and its UTF-16 text.
+                           "    00040102 10000000780"}) {
+    EXPECT_NE(dump.find(line), std::string::npos) << line;
+  }
+  int status = 0;
+  const std::string json = PypffDump(file, &status);
+  EXPECT_EQ(status, 0) << json;
+}
+
+TEST_F(PstStoreTest, PypffReadsTheFolderTreeMessagesAndAttachments) {
+  const fs::path file = dir_ / "sample.pst";
+  const Sample s;
+  WriteSample(file, s);
+  int status = 0;
+  const std::string json = PypffDump(file, &status);
+  ASSERT_EQ(status, 0) << json;
+  // The folder tree of a fresh store with ours under the top folder, and the counts.
+  for (const char* expected :
+       {"\"store\": \"Sample Store\"", "\"name\": \"Top of Personal Folders\"",
+        "\"name\": \"Deleted Items\", \"count\": 0", "\"name\": \"Search Root\"",
+        "\"name\": \"Inbox\", \"count\": 3", "\"name\": \"Projects\", \"count\": 1",
+        "\"name\": \"Archive\", \"count\": 0"}) {
+    EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
+  }
+  for (const char* expected :
+       {"\"subject\": \"First message\", \"sender\": \"alice\", \"sender_email\": "
+        "\"alice@example.com\", \"body\": \"Hello Bob\"",
+        "\"subject\": \"Gr\\u00fc\\u00dfe aus K\\u00f6ln \\u2013 \\u2615\"",
+        "\"display_to\": \"Bob; Dave\"", "\"name\": \"note.txt\", \"method\": 1, \"size\": 16",
+        // This pypff gives no way into an attached message; pffexport and readpst read it.
+        "\"name\": \"Inner message\", \"method\": 5"}) {
+    EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
+  }
+  // Read state: the unread message lacks the read flag (1).
+  EXPECT_NE(json.find("\"flags\": 0,"), std::string::npos) << json;
+  // The long body and the multi-block attachment come back whole.
+  EXPECT_NE(json.find(std::string(20000, 'b') + " end"), std::string::npos);
+  std::ofstream(dir_ / "big.bin", std::ios::binary) << s.big;
+  const std::string bigSha = Shell("sha256sum " + Quote((dir_ / "big.bin").string())).substr(0, 64);
+  EXPECT_NE(
+      json.find("\"name\": \"big.bin\", \"method\": 1, \"size\": 100000, \"sha256\": \"" + bigSha),
+      std::string::npos)
+      << json;
+}
+
+TEST_F(PstStoreTest, PffexportGivesBackRecipientsBodiesAndAttachmentsByteForByte) {
+  const fs::path file = dir_ / "sample.pst";
+  const Sample s;
+  WriteSample(file, s);
+  int status = 0;
+  const std::string log = Shell("cd " + Quote(dir_.string()) + " && pffexport -m all -t out " +
+                                    Quote(file.string()) + " 2>&1",
+                                &status);
+  ASSERT_EQ(status, 0) << log;
+  const fs::path inbox = dir_ / "out.export" / "Top of Personal Folders" / "Inbox";
+  ASSERT_TRUE(fs::exists(inbox)) << log;
+  EXPECT_TRUE(fs::exists(dir_ / "out.export" / "Top of Personal Folders" / "Inbox" / "Projects" /
+                         "Message00001"));
+  // Messages in the order they were added.
+  const std::string first = ReadAll(inbox / "Message00001" / "OutlookHeaders.txt");
+  EXPECT_NE(first.find("Subject:\t\t\t\tFirst message"), std::string::npos) << first;
+  EXPECT_NE(first.find("Sender email address:\t\t\talice@example.com"), std::string::npos);
+  EXPECT_EQ(ReadAll(inbox / "Message00001" / "Message.txt"), "Hello Bob");
+  const std::string recipients = ReadAll(inbox / "Message00002" / "Recipients.txt");
+  for (const char* expected : {"Display name:\t\tBob", "Email address:\t\tbob@example.com",
+                               "Display name:\t\tDave", "Recipient type:\t\tTo"}) {
+    EXPECT_NE(recipients.find(expected), std::string::npos) << recipients;
+  }
+  EXPECT_EQ(ReadAll(inbox / "Message00002" / "Message.txt"), s.longBody);
+  const std::string unreadHeaders = ReadAll(inbox / "Message00002" / "OutlookHeaders.txt");
+  EXPECT_EQ(unreadHeaders.find("(Read"), std::string::npos) << unreadHeaders;
+  const fs::path attachments = inbox / "Message00003" / "Attachments";
+  EXPECT_TRUE(ReadAll(attachments / "1_big.bin") == s.big);
+  EXPECT_EQ(ReadAll(attachments / "2_note.txt"), s.small);
+  // The attached message, with its own recipients and attachment.
+  const fs::path inner = attachments / "Attachment00003" / "Message00001";
+  const std::string innerHeaders = ReadAll(inner / "OutlookHeaders.txt");
+  EXPECT_NE(innerHeaders.find("Subject:\t\t\t\tInner message"), std::string::npos) << innerHeaders;
+  EXPECT_NE(ReadAll(inner / "Recipients.txt").find("Email address:\t\tgina@example.com"),
+            std::string::npos);
+  EXPECT_EQ(ReadAll(inner / "Message.txt"), "inner body");
+  EXPECT_EQ(ReadAll(inner / "Attachments" / "1_inner.txt"), "inner attachment");
+}
+
+TEST_F(PstStoreTest, ReadpstListsTheFoldersAndGivesBackEachMessage) {
+  const fs::path file = dir_ / "sample.pst";
+  const Sample s;
+  WriteSample(file, s);
+  fs::create_directories(dir_ / "out");
+  int status = 0;
+  const std::string log = Shell("readpst -8 -D -S -o " + Quote((dir_ / "out").string()) + " " +
+                                    Quote(file.string()) + " 2>&1",
+                                &status);
+  ASSERT_EQ(status, 0) << log;
+  // readpst counts the subfolder among a folder's items and numbers the messages after it.
+  EXPECT_NE(log.find("\"Inbox\" - 4 items done, 0 items skipped."), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Projects\" - 1 items done, 0 items skipped."), std::string::npos) << log;
+  const fs::path inbox = dir_ / "out" / "Sample Store" / "Inbox";
+  const std::string first = ReadAll(inbox / "2");
+  EXPECT_NE(first.find("Subject: First message"), std::string::npos) << first;
+  EXPECT_NE(first.find("From: alice <alice@example.com>"), std::string::npos) << first;
+  EXPECT_NE(first.find("To: Bob"), std::string::npos) << first;
+  EXPECT_NE(first.find("Hello Bob"), std::string::npos) << first;
+  EXPECT_NE(ReadAll(inbox / "3").find("Subject: =?utf-8?B?R3LDvMOfZSBhdXMgS8O2bG4g4oCTIOKYlQ==?="),
+            std::string::npos);
+  EXPECT_TRUE(ReadAll(inbox / "4-big.bin") == s.big);
+  EXPECT_EQ(ReadAll(inbox / "4-note.txt"), s.small);
+  const std::string third = ReadAll(inbox / "4");
+  EXPECT_NE(third.find("Subject: Inner message"), std::string::npos);
+  EXPECT_NE(third.find("filename=\"inner.txt\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "Sample Store" / "Inbox" / "Projects" / "1"));
+}
+
+TEST_F(PstStoreTest, LargeFoldersAndMessagesUseMultiLevelStructures) {
+  // 1,200 messages: the contents table's rows span blocks (a row matrix in a subnode) and its
+  // row index has index levels; 400 attachments: a subnode tree over SIBLOCK; a 9 MB attachment:
+  // an XXBLOCK.
+  const fs::path file = dir_ / "large.pst";
+  const std::string huge = Bytes(9 * 1024 * 1024, 3);
+  {
+    PstWriter w(file.string(), "Large");
+    const Nid folder = w.AddFolder(w.topFolder(), "Bulk");
+    for (int i = 0; i < 1200; ++i) {
+      w.AddMessage(folder, Mail("Message " + std::to_string(i), "sender", "body",
+                                {{"Bob", "bob@example.com"}}, i % 3 != 0));
+    }
+    Message many = Mail("Many attachments", "sender", "body", {{"Bob", "bob@example.com"}});
+    for (int i = 0; i < 400; ++i) {
+      many.attachments.push_back(FileAttachment("a" + std::to_string(i) + ".txt", "x"));
+    }
+    many.attachments.push_back(FileAttachment("huge.bin", huge));
+    w.AddMessage(w.AddFolder(w.topFolder(), "Attachments"), many);
+    w.Commit();
+  }
+  EXPECT_EQ(CheckerProblems(file), "");
+  int status = 0;
+  const std::string json = PypffDump(file, &status);
+  ASSERT_EQ(status, 0) << json.substr(0, 2000);
+  EXPECT_NE(json.find("\"name\": \"Bulk\", \"count\": 1200"), std::string::npos);
+  EXPECT_NE(json.find("\"subject\": \"Message 1199\""), std::string::npos);
+  EXPECT_NE(json.find("\"name\": \"a399.txt\""), std::string::npos);
+  std::ofstream(dir_ / "huge.bin", std::ios::binary) << huge;
+  const std::string hugeSha =
+      Shell("sha256sum " + Quote((dir_ / "huge.bin").string())).substr(0, 64);
+  EXPECT_NE(json.find("\"size\": 9437184, \"sha256\": \"" + hugeSha), std::string::npos);
+  const std::string log = Shell("cd " + Quote(dir_.string()) + " && pffexport -m all -t out " +
+                                    Quote(file.string()) + " 2>&1",
+                                &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_TRUE(ReadAll(dir_ / "out.export" / "Top of Personal Folders" / "Attachments" /
+                      "Message00001" / "Attachments" / "401_huge.bin") == huge);
+}
+
+TEST_F(PstStoreTest, NothingIsLeftOrReplacedUntilTheStoreIsCommitted) {
+  const fs::path file = dir_ / "archive.pst";
+  std::ofstream(file) << "older file";
+  ::chmod(file.c_str(), 0640);
+  {
+    PstWriter w(file.string(), "Dropped");
+    w.AddMessage(w.AddFolder(w.topFolder(), "Inbox"), Mail("x", "a", "b", {}));
+    // Dropped without Commit: the older file stays, no temporary file is left.
+  }
+  EXPECT_EQ(ReadAll(file), "older file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
+  {
+    PstWriter w(file.string(), "Kept");
+    w.Commit();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
+  EXPECT_EQ(CheckerProblems(file), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+}
+
+// Runs `body` in a child process and returns its exit status (-signal when a signal ended it).
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST_F(PstStoreTest, AFullDiskFailsTheStoreAndLeavesNoFile) {
+  // The file size limit stands in for a full disk: the write past it fails with EFBIG.
+  const fs::path file = dir_ / "full.pst";
+  const int status = InChild([&] {
+    struct rlimit limit {
+      512 * 1024, 512 * 1024
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+      PstWriter w(file.string(), "Full");
+      Message m = Mail("big", "a", "b", {});
+      m.attachments.push_back(FileAttachment("big.bin", Bytes(2 * 1024 * 1024, 1)));
+      w.AddMessage(w.AddFolder(w.topFolder(), "Inbox"), m);
+      w.Commit();
+    } catch (const PstError& e) {
+      std::_Exit(std::string(e.what()).find("File too large") != std::string::npos ? 3 : 4);
+    }
+  });
+  EXPECT_EQ(status, 3);
+  EXPECT_TRUE(fs::is_empty(dir_)) << "no store and no temporary file";
+}
+
+TEST_F(PstStoreTest, ASignalMidWriteRemovesTheTemporaryFile) {
+  // What the program's signal handler does (it calls RemoveTempFilesNow), in a child that is
+  // ended in the middle of a store.
+  const int status = InChild([&] {
+    std::signal(SIGTERM, [](int) {
+      RemoveTempFilesNow();
+      std::_Exit(9);
+    });
+    PstWriter w((dir_ / "cut.pst").string(), "Cut");
+    w.AddMessage(w.AddFolder(w.topFolder(), "Inbox"), Mail("x", "a", "b", {}));
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(status, 9);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(PstStoreTest, AStoreThatCannotBeCreatedIsReportedWithItsReason) {
+  try {
+    PstWriter w((dir_ / "missing" / "x.pst").string(), "x");
+    FAIL() << "no error";
+  } catch (const PstError& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Helpers of the PST tests: a temporary folder per test, running the independent readers and the
+// structural checker, reading files back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vantix::pst::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string SourceDir() {
+  const char* dir = std::getenv("VANTIX_SOURCE_DIR");
+  return dir ? dir : ".";
+}
+
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a shell command; returns its standard output and sets `status` to its exit status.
+inline std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int rc = ::pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+inline std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Our structural checker on `file` (strict: leaked space counts too). Returns its output; sets
+// `ok` to whether it passed. `flags` adds --dump or --json.
+inline std::string Check(const fs::path& file, bool* ok, const std::string& flags = "") {
+  int status = 0;
+  const std::string out = Shell("python3 " + Quote(SourceDir() + "/tests/tools/pst_check.py") +
+                                    " --strict " + flags + " " + Quote(file.string()) + " 2>&1",
+                                &status);
+  *ok = status == 0;
+  return out;
+}
+
+// A fresh folder under the system's temporary folder for each test, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vantix-pst-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+}  // namespace vantix::pst::testing

@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""Independent reader for the tests: opens a PST with python3-pypff (libpff) and prints it as one
+JSON object: the store's name, and the folder tree with, per folder, its name, item count and
+its messages (subject, sender name and address, the To line, plain-text and HTML bodies,
+attachments with size and SHA-256, embedded messages). This version of pypff gives no access to
+recipient rows; pffexport and readpst read those.
+"""
+import hashlib
+import json
+import sys
+
+import pypff
+
+
+def text(v):
+    if v is None:
+        return None
+    if isinstance(v, bytes):
+        return v.decode("utf-8", "replace")
+    return v
+
+
+def entry_value(item, tag):
+    """The value of property `tag` (id << 16 | type) of an item's first record set, or None."""
+    for rs in range(item.number_of_record_sets):
+        for e in item.get_record_set(rs).entries:
+            if ((e.entry_type << 16) | e.value_type) == tag:
+                if e.value_type in (0x1F, 0x1E):
+                    return e.data_as_string
+                if e.value_type == 0x3:
+                    return e.data_as_integer
+                return e.data
+    return None
+
+
+def message(m):
+    out = {
+        "subject": text(m.subject),
+        "sender": text(m.sender_name),
+        "sender_email": entry_value(m, 0x0C1F001F),
+        "body": text(m.plain_text_body),
+        "html": text(m.html_body),
+        "flags": entry_value(m, 0x0E070003),
+        "display_to": entry_value(m, 0x0E04001F),
+        "attachments": [],
+    }
+    for i in range(m.number_of_attachments):
+        a = m.get_attachment(i)
+        att = {"name": entry_value(a, 0x3707001F) or entry_value(a, 0x3704001F) or
+               entry_value(a, 0x3001001F),
+               "method": entry_value(a, 0x37050003)}
+        size = a.get_size()
+        if att["method"] == 5:
+            att["embedded"] = message(a.get_sub_item(0)) if a.number_of_sub_items else None
+        else:
+            data = a.read_buffer(size) if size else b""
+            att["size"] = len(data)
+            att["sha256"] = hashlib.sha256(data).hexdigest()
+        out["attachments"].append(att)
+    return out
+
+
+def folder(f):
+    out = {"name": text(f.name), "count": f.number_of_sub_messages, "messages": [],
+           "folders": []}
+    for i in range(f.number_of_sub_messages):
+        out["messages"].append(message(f.get_sub_message(i)))
+    for i in range(f.number_of_sub_folders):
+        out["folders"].append(folder(f.get_sub_folder(i)))
+    return out
+
+
+def main():
+    f = pypff.file()
+    f.open(sys.argv[1])
+    store = f.get_message_store()
+    print(json.dumps({"store": entry_value(store, 0x3001001F),
+                      "root": folder(f.get_root_folder())}))
+    f.close()
+
+
+if __name__ == "__main__":
+    main()
