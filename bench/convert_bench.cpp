@@ -32,7 +32,8 @@
 
 #include "core/batch.h"
 #include "core/durable_outputs.h"
-#include "core/mailbox.h"
+#include "core/plan.h"
+#include "core/run.h"
 #include "eml/gmime_init.h"
 #include "platform/memory.h"
 
@@ -169,6 +170,13 @@ void BM_ConvertCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A run's report that says nothing: the counts come from its summary.
+class QuietReport : public vantix::convert::RunReport {
+ public:
+  void Note(const vantix::convert::PlanNote&) override {}
+  void Item(const vantix::convert::ItemResult&, std::size_t, std::size_t) override {}
+};
+
 // The whole corpus as vantix-convert -j N -o DIR CORPUS converts it: the folder tree planned,
 // converted by N workers, then flushed once.
 void BM_ConvertCorpusBatch(benchmark::State& state) {
@@ -183,14 +191,14 @@ void BM_ConvertCorpusBatch(benchmark::State& state) {
     state.PauseTiming();
     out.Empty();
     state.ResumeTiming();
-    const vantix::convert::Plan plan = vantix::convert::PlanSources({root}, output, false);
-    QStringList written;
-    vantix::convert::ConvertPlannedItems(plan, jobs, {}, [&](const vantix::convert::ItemResult& r) {
-      if (r.ok)
-        written << r.target;
-      else
-        ++failed;
-    });
+    const vantix::convert::Plan plan = vantix::convert::MakePlan({root}, {output, false});
+    vantix::convert::RunSummary run;
+    {
+      QuietReport report;
+      run = vantix::convert::RunPlan(plan, jobs, report);
+    }
+    failed += run.failed;
+    const QStringList& written = run.written;
     vantix::convert::MakeWrittenFilesDurable(written);
   }
   SetCounters(state, corpus);
@@ -209,7 +217,7 @@ void BM_PlanCorpus(benchmark::State& state) {
   const QString output = QString::fromStdString(out.Root().string());
   std::size_t items = 0;
   for (auto _ : state) {
-    items = vantix::convert::PlanSources({root}, output, false).items.size();
+    items = vantix::convert::MakePlan({root}, {output, false}).items.size();
   }
   SetCounters(state, corpus);
   state.counters["items"] = static_cast<double>(items);

@@ -6,15 +6,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
-#include "core/batch.h"
 #include "core/durable_outputs.h"
-#include "core/mailbox.h"
 #include "core/paths.h"
 #include "core/shown_names.h"
+#include "core/plan.h"
+#include "core/run.h"
+#include "platform/file_stamp.h"
 #include "platform/memory.h"
 #include "platform/native_path.h"
 
@@ -40,8 +44,10 @@ constexpr const char* kHelp =
     "  a Maildir folder  (it holds cur/ and new/) converts the same way, its subfolders kept\n"
     "\n"
     "Options:\n"
-    "  -o, --output=DIR      write the results into DIR (it must exist)\n"
-    "  -j, --jobs=N          convert on N cores at once (default 1)\n"
+    "  -o, --output=DIR      write the results into DIR (made, with the folders above it,\n"
+    "                        when it does not exist)\n"
+    "  -j, --jobs=N          convert on N cores at once (default: every core of the\n"
+    "                        machine; -j 1 converts one file after another)\n"
     "      --files-from=FILE read more sources from FILE, one per line ('-' reads standard\n"
     "                        input)\n"
     "  -0, --null            names in the --files-from list end with NUL, not newline\n"
@@ -49,16 +55,22 @@ constexpr const char* kHelp =
     "      --json            print one JSON object per line on standard output for each\n"
     "                        source or mailbox message: source, message (its number in a\n"
     "                        mailbox), output, status (\"converted\", \"failed\" or\n"
-    "                        \"warning\") and reason\n"
+    "                        \"warning\"), reason, and notice (a numbered name)\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
+    "\n"
+    "Every source is planned before anything is written: outputs that would share a name\n"
+    "are numbered (\"name (2).msg\"), letter case ignored where the output folder's file\n"
+    "system ignores it; each mailbox gets a folder of its own; nothing is written outside\n"
+    "the output folder (or the source's folder), and no output replaces a source. A new\n"
+    "output is no more readable than its source.\n"
     "\n"
     "Each failure is reported on standard error in one line with its reason, a message in a\n"
     "mailbox with its number; the others still convert. A summary line ends the run.\n"
     "\n"
     "Exit status:\n"
     "  0  every source converted (warnings allowed)\n"
-    "  1  one or more sources or messages failed, the output folder does not exist, or the\n"
+    "  1  one or more sources or messages failed, the output folder cannot be made, or the\n"
     "     files written could not be flushed to the disk\n"
     "  2  the command line is wrong, or the --files-from list cannot be read\n";
 
@@ -99,9 +111,15 @@ std::optional<QStringList> ReadNameList(const QString& listPath, bool nulSeparat
   return names;
 }
 
+// Every core of the machine: conversions share nothing, so each core takes one.
+int MachineCores() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
+}
+
 struct Options {
   QString outputFolder;
-  int jobs = 1;
+  int jobs = MachineCores();
   bool json = false;
   bool forceMbox = false;
   bool nulSeparated = false;
@@ -174,6 +192,56 @@ std::optional<int> ParseArguments(QStringList args, Options& o) {
   return std::nullopt;
 }
 
+// The run's report: each failure, warning and numbered name as one line on standard error,
+// with --json one object per source or message on standard output as well; a progress line on
+// a terminal.
+class Report : public vantix::convert::RunReport {
+ public:
+  Report(bool json, bool terminal) : json_(json), terminal_(terminal) {}
+
+  void Note(const vantix::convert::PlanNote& note) override {
+    Line(note.source, 0, QString(), note.failure ? "failed" : "warning", note.text, QString());
+  }
+  void Item(const vantix::convert::ItemResult& r, std::size_t done, std::size_t total) override {
+    Line(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason, r.notice);
+    if (terminal_)
+      std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total,
+                   Printable(Escaped(vantix::convert::FileNameOfPath(r.target))).constData());
+  }
+  void EndProgress() {
+    if (terminal_) std::fprintf(stderr, "\r\033[K");
+  }
+
+ private:
+  void Line(const QString& source, int number, const QString& target, std::string_view status,
+            const QString& reason, const QString& notice) {
+    if (json_) {
+      QJsonObject line{
+          {QStringLiteral("source"), source},
+          {QStringLiteral("output"), target},
+          {QStringLiteral("status"), QString::fromLatin1(status.data(), qsizetype(status.size()))},
+          {QStringLiteral("reason"), reason}};
+      if (number > 0) line.insert(QStringLiteral("message"), number);
+      if (!notice.isEmpty()) line.insert(QStringLiteral("notice"), notice);
+      std::fputs(QJsonDocument(line).toJson(QJsonDocument::Compact).constData(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    const QString said = status == "converted" ? notice : reason;
+    if (said.isEmpty()) return;
+    if (terminal_) std::fprintf(stderr, "\r\033[K");
+    const QString where = number > 0
+                              ? QStringLiteral("%1: message %2").arg(ShownName(source)).arg(number)
+                              : ShownName(source);
+    const char* kind = status == "warning" ? "warning: " : "";
+    std::fprintf(stderr, "vantix-convert: %s: %s%s\n", Printable(where).constData(), kind,
+                 Printable(Escaped(said)).constData());
+  }
+
+  bool json_;
+  bool terminal_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -194,105 +262,42 @@ int main(int argc, char* argv[]) {
     o.sources << *listed;  // an empty list converts nothing, like a search that found nothing
   }
   if (!o.outputFolder.isEmpty() && !vantix::convert::FolderExists(o.outputFolder)) {
-    std::fprintf(stderr, "vantix-convert: %s: Folder does not exist.\n",
+    // Made as "mkdir -p" makes it; a name taken by something else stays an error.
+    try {
+      if (vantix::platform::StampOf(o.outputFolder))
+        throw std::runtime_error("it exists and is not a folder");
+      vantix::platform::MakeFolders(o.outputFolder);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vantix-convert: %s: Cannot make the output folder: %s\n",
+                   Printable(ShownName(o.outputFolder)).constData(),
+                   Printable(Escaped(QString::fromUtf8(e.what()))).constData());
+      return 1;
+    }
+    std::fprintf(stderr, "vantix-convert: %s: output folder made\n",
                  Printable(ShownName(o.outputFolder)).constData());
-    return 1;
   }
 
   const vantix::convert::Plan plan =
-      vantix::convert::PlanSources(o.sources, o.outputFolder, o.forceMbox);
-
-  const bool terminal = isatty(fileno(stderr));
-  std::size_t total = static_cast<std::size_t>(plan.looseFiles.size()) + plan.items.size();
-  std::size_t failed = 0;
-  std::size_t done = 0;
-  auto report = [&](const QString& source, int number, const QString& target, const char* status,
-                    const QString& reason) {
-    if (o.json) {
-      QJsonObject line{{QStringLiteral("source"), source},
-                       {QStringLiteral("output"), target},
-                       {QStringLiteral("status"), QString::fromLatin1(status)},
-                       {QStringLiteral("reason"), reason}};
-      if (number > 0) line.insert(QStringLiteral("message"), number);
-      std::fputs(QJsonDocument(line).toJson(QJsonDocument::Compact).constData(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-    }
-    if (std::string_view(status) == "converted") return;
-    if (terminal) std::fprintf(stderr, "\r\033[K");
-    const QString where = number > 0
-                              ? QStringLiteral("%1: message %2").arg(ShownName(source)).arg(number)
-                              : ShownName(source);
-    const char* kind = std::string_view(status) == "warning" ? "warning: " : "";
-    std::fprintf(stderr, "vantix-convert: %s: %s%s\n", Printable(where).constData(), kind,
-                 Printable(Escaped(reason)).constData());
-  };
-  auto progress = [&](const QString& name) {
-    if (terminal)
-      std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total,
-                   Printable(Escaped(vantix::convert::FileNameOfPath(name))).constData());
-  };
-
-  // A failure note stands for a source that converts nothing; a warning for one still converted.
-  auto reportNote = [&](const vantix::convert::PlanNote& note) {
-    if (note.failure) {
-      ++failed;
-      ++total;
-      report(note.source, 0, QString(), "failed", note.text);
-    } else {
-      report(note.source, 0, QString(), "warning", note.text);
-    }
-  };
-  for (const vantix::convert::PlanNote& note : plan.notes) reportNote(note);
-
-  // The files written, made durable together once the run is over.
-  QStringList written;
-  vantix::convert::ConvertBatch(plan.looseFiles, o.outputFolder, o.jobs,
-                                [&](const vantix::convert::FileResult& r, std::size_t) {
-                                  ++done;
-                                  if (!r.ok) ++failed;
-                                  if (r.ok) written << r.target;
-                                  report(r.source, 0, r.target, r.ok ? "converted" : "failed",
-                                         r.reason);
-                                  if (r.ok && !r.notice.isEmpty()) {
-                                    if (terminal) std::fprintf(stderr, "\r\033[K");
-                                    std::fprintf(stderr, "vantix-convert: %s: %s\n",
-                                                 Printable(ShownName(r.source)).constData(),
-                                                 Printable(Escaped(r.notice)).constData());
-                                  }
-                                  progress(r.source);
-                                });
-  vantix::convert::ConvertPlannedItems(
-      plan, o.jobs,
-      // An .eml of a walked folder that holds several messages: counted as its messages.
-      [&](const vantix::convert::PlanNote& note, std::size_t messages) {
-        total = total - 1 + messages;
-        reportNote(note);
-      },
-      [&](const vantix::convert::ItemResult& r) {
-        ++done;
-        if (!r.ok) ++failed;
-        if (r.ok) written << r.target;
-        report(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason);
-        progress(r.target);
-      });
-  if (terminal) std::fprintf(stderr, "\r\033[K");
+      vantix::convert::MakePlan(o.sources, {o.outputFolder, o.forceMbox});
+  Report report(o.json, isatty(fileno(stderr)) != 0);
+  const vantix::convert::RunSummary run = vantix::convert::RunPlan(plan, o.jobs, report);
+  report.EndProgress();
   // A save flushes only a file it replaces; the new ones reach the disk here, one flush per file
   // system, before the run can say they are converted.
-  const auto unflushed = vantix::convert::MakeWrittenFilesDurable(written);
+  const auto unflushed = vantix::convert::MakeWrittenFilesDurable(run.written);
   if (unflushed) {
     std::fprintf(stderr,
                  "vantix-convert: %s: the converted files could not be flushed to the disk: %s\n",
                  Printable(ShownName(unflushed->folder)).constData(),
                  Printable(Escaped(unflushed->reason)).constData());
   }
-  if (failed)
-    std::fprintf(stderr, "vantix-convert: %zu of %zu files failed\n", failed, total);
+  if (run.failed)
+    std::fprintf(stderr, "vantix-convert: %zu of %zu files failed\n", run.failed, run.total);
   else if (unflushed)
-    std::fprintf(stderr, "vantix-convert: %zu %s written, not yet safe on the disk\n", total,
-                 total == 1 ? "file" : "files");
+    std::fprintf(stderr, "vantix-convert: %zu %s written, not yet safe on the disk\n", run.total,
+                 run.total == 1 ? "file" : "files");
   else
-    std::fprintf(stderr, "vantix-convert: %zu %s converted\n", total,
-                 total == 1 ? "file" : "files");
-  return failed || unflushed ? 1 : 0;
+    std::fprintf(stderr, "vantix-convert: %zu %s converted\n", run.total,
+                 run.total == 1 ? "file" : "files");
+  return run.failed || unflushed ? 1 : 0;
 }

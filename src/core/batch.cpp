@@ -1,6 +1,7 @@
 #include "core/batch.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -9,8 +10,11 @@
 
 #include "core/output_names.h"
 #include "core/paths.h"
+#include "core/plan.h"
+#include "core/run.h"
 #include "eml/eml_reader.h"
 #include "msg/msg_writer.h"
+#include "platform/file_stamp.h"
 #include "platform/memory.h"
 #include "platform/native_path.h"
 #include "platform/read_file.h"
@@ -18,22 +22,15 @@
 
 namespace vantix::convert {
 
-void ConvertFile(const QString& source, const QString& target) {
-  ConvertFileUnless(source, target, {});
-}
-
-bool ConvertFileUnless(const QString& source, const QString& target,
-                       const std::function<bool(std::span<const std::uint8_t> bytes)>& divert) {
+void ConvertFile(const QString& source, const QString& target, unsigned newFileMode) {
   if (IsSameFile(source, target)) {
     throw std::runtime_error("The output file would replace its source: " +
                              platform::EncodePath(source).toStdString());
   }
   mail::Bytes bytes = ReadSourceFile(source);
-  if (divert && divert(bytes)) return false;
   mail::Message message = ParseSource(bytes, source);
   mail::Bytes().swap(bytes);  // the parsed message holds what it needs
-  SaveMessage(message, target);
-  return true;
+  SaveMessage(message, target, std::nullopt, newFileMode);
 }
 
 QString DescribeFailure(const std::exception& e) {
@@ -47,42 +44,49 @@ QString DescribeFailure(const std::exception& e) {
 std::vector<FileResult> ConvertBatch(
     const QStringList& sources, const QString& outputFolder, int jobs,
     const std::function<void(const FileResult&, std::size_t done)>& onFile) {
-  platform::RemoveTempFilesOnSignals();
-  std::vector<FileResult> results(static_cast<std::size_t>(sources.size()));
+  // A plan of loose files only: each source read as one message, whatever it holds.
+  Plan plan;
   OutputNames names;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    FileResult& result = results[i];
-    result.source = sources[static_cast<qsizetype>(i)];
-    const QString wanted = OutputPathFor(result.source, outputFolder);
-    result.target = names.Claim(wanted);
-    if (result.target != wanted) {
-      result.notice = QStringLiteral(
-                          "written as \"%1\": an earlier file of this run has the "
-                          "output name \"%2\"")
-                          .arg(FileNameOfPath(result.target), FileNameOfPath(wanted));
+  for (const QString& source : sources) {
+    WorkItem item;
+    item.source = source;
+    item.shown = source;
+    const QString wanted = OutputPathFor(source, outputFolder);
+    item.target = names.Claim(wanted);
+    if (item.target != wanted) {
+      item.notice = QStringLiteral(
+                        "written as \"%1\": an earlier source of this run has the output name "
+                        "\"%2\"")
+                        .arg(FileNameOfPath(item.target), FileNameOfPath(wanted));
     }
+    if (const auto stamp = platform::StampOf(source)) {
+      item.newFileMode = stamp->mode & 0666;
+      plan.sourceFiles.emplace_back(stamp->device, stamp->inode);
+    }
+    plan.items.push_back(std::move(item));
   }
-  std::atomic<std::size_t> next{0};
-  std::size_t done = 0;
-  std::mutex reportMutex;
+  std::sort(plan.sourceFiles.begin(), plan.sourceFiles.end());
 
-  auto worker = [&] {
-    for (std::size_t i = next++; i < results.size(); i = next++) {
-      FileResult& result = results[i];
-      try {
-        ConvertFile(result.source, result.target);
-        result.ok = true;
-      } catch (const std::exception& e) {
-        result.reason = DescribeFailure(e);
-      }
-      if (!result.ok) result.notice.clear();
-      std::lock_guard lock(reportMutex);
-      ++done;
-      if (onFile) onFile(result, done);
+  // Results in the order of the sources.
+  class Collect : public RunReport {
+   public:
+    Collect(std::vector<FileResult>& results,
+            const std::function<void(const FileResult&, std::size_t)>& onFile)
+        : results_(results), onFile_(onFile) {}
+    void Note(const PlanNote&) override {}
+    void Item(const ItemResult& r, std::size_t done, std::size_t) override {
+      FileResult& f = results_[r.item];
+      f = FileResult{r.source, r.target, r.ok, r.reason, r.notice};
+      if (onFile_) onFile_(f, done);
     }
-  };
 
-  RunOnWorkers(std::min<int>(jobs, static_cast<int>(results.size())), worker);
+   private:
+    std::vector<FileResult>& results_;
+    const std::function<void(const FileResult&, std::size_t)>& onFile_;
+  };
+  std::vector<FileResult> results(plan.items.size());
+  Collect collect(results, onFile);
+  RunPlan(plan, jobs, collect);
   return results;
 }
 

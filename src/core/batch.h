@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <vector>
 
 #include "core/pipeline.h"  // OutputPathFor, IsSameFile: the rules both front ends share
@@ -16,13 +15,9 @@ namespace vantix::convert {
 
 // Reads the .eml at source and writes its .msg at target atomically. Throws std::exception
 // with a clear reason; refuses a target that is the source itself. Paths are in the text form of
-// platform/native_path.h, so names that are not UTF-8 are used byte for byte.
-void ConvertFile(const QString& source, const QString& target);
-
-// As ConvertFile, but the bytes read are shown to `divert` first: when it says true, nothing is
-// written and false comes back (the file is to be converted another way).
-bool ConvertFileUnless(const QString& source, const QString& target,
-                       const std::function<bool(std::span<const std::uint8_t> bytes)>& divert);
+// platform/native_path.h, so names that are not UTF-8 are used byte for byte. A new target gets
+// `newFileMode` (the creation mask applied).
+void ConvertFile(const QString& source, const QString& target, unsigned newFileMode = 0666);
 
 // The reason shown for a failure: the exception's own text, except where that is a raw library
 // text that says nothing to the user (memory exhausted, a length overflow).
@@ -38,11 +33,11 @@ struct FileResult {
   QString notice;
 };
 
-// Converts every source with `jobs` workers (at least 1). onFile runs for each finished file,
-// serialised, with the count done so far; results come back in the order of the sources.
-// Output paths are settled in the order of the sources before any is written: a source whose
-// output name an earlier one already has is written as "name (2).msg", with a notice. Temporary
-// files of saves in progress are removed when the process is ended by SIGINT, SIGTERM or SIGHUP.
+// Converts every source as one .eml each with `jobs` workers (at least 1), through the runner of
+// core/run.h. onFile runs for each finished file, serialised, with the count done so far; results
+// come back in the order of the sources. Output paths are settled in the order of the sources
+// before any is written: a source whose output name an earlier one already has is written as
+// "name (2).msg", with a notice.
 std::vector<FileResult> ConvertBatch(
     const QStringList& sources, const QString& outputFolder, int jobs,
     const std::function<void(const FileResult&, std::size_t done)>& onFile);

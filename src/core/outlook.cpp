@@ -1,16 +1,7 @@
 #include "core/outlook.h"
 
-#include "eml/eml_reader.h"
-
-// GLib headers use "signals" as a name, which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gmime/gmime.h>
-#pragma pop_macro("signals")
-
 #include "core/pipeline.h"
-#include "eml/gmime_handles.h"
-#include "eml/gmime_init.h"
+#include "eml/eml_reader.h"
 
 namespace vantix::convert {
 

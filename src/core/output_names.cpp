@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/paths.h"
+#include "platform/file_stamp.h"
 #include "platform/folder_identity.h"
 
 namespace vantix::convert {
@@ -32,9 +33,11 @@ QString OutputNames::Key(const QString& path) const {
   } else {
     key = QDir::cleanPath(QDir(where).absoluteFilePath(FileNameOfPath(path)));
   }
-#ifdef Q_OS_WIN
-  key = key.toCaseFolded();  // one file for every spelling of its name
-#endif
+  // One file for every spelling of its name where the file system folds letter case.
+  auto folds = foldsCase_.constFind(where);
+  if (folds == foldsCase_.constEnd())
+    folds = foldsCase_.insert(where, platform::FolderIgnoresCase(where));
+  if (*folds) key = key.toCaseFolded();
   return key;
 }
 

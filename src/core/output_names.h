@@ -4,6 +4,7 @@
 // "name (3).msg"...
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -20,10 +21,16 @@ class OutputNames {
   // Takes `path` itself (a name Peek gave, now saved): a later source wanting it gets a numbered
   // name.
   void Take(const QString& path);
+  // Whether an earlier claim of this run has the path (however it is spelled).
+  bool Taken(const QString& path) const { return taken_.contains(Key(path)); }
+  // What identifies the path among the names of this run: the same for every spelling of it,
+  // letter case included where the folder's file system ignores it.
+  QString KeyOf(const QString& path) const { return Key(path); }
 
  private:
   QString Key(const QString& path) const;
   QSet<QString> taken_;
+  mutable QHash<QString, bool> foldsCase_;  // by folder: whether its names ignore letter case
 };
 
 // The numbered variant of a path: "dir/m.msg", 2 -> "dir/m (2).msg".

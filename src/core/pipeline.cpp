@@ -35,9 +35,10 @@ mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& so
 }
 
 void SaveMessage(const mail::Message& message, const QString& target,
-                 std::optional<std::int64_t> now) {
+                 std::optional<std::int64_t> now, unsigned newFileMode) {
   msg::WriteOptions options;
   if (now) options.now = *now;
+  options.newFileMode = newFileMode;
   msg::WriteMsgFile(message, platform::FileSystemPath(target), options);
 }
 

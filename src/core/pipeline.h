@@ -36,8 +36,9 @@ mail::Bytes ReadSourceFile(const QString& source);
 mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source);
 
 // Writes `message` as a .msg at `target`, atomically (see msg::WriteMsgFile). `now` fixes the
-// creation time stored in the item; unset, the current time. Throws msg::WriteError.
+// creation time stored in the item; unset, the current time. A new file gets `newFileMode`
+// (the creation mask applied); a replaced one keeps its own. Throws msg::WriteError.
 void SaveMessage(const mail::Message& message, const QString& target,
-                 std::optional<std::int64_t> now = std::nullopt);
+                 std::optional<std::int64_t> now = std::nullopt, unsigned newFileMode = 0666);
 
 }  // namespace vantix::convert

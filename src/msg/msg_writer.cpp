@@ -714,7 +714,9 @@ class TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string suffix;
       for (int k = 0; k < 8; ++k) suffix.push_back(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
-      std::filesystem::path candidate = dir / (".vantix-" + suffix + ".tmp");
+      // The name says which process writes it, so a later run can tell one left by a writer
+      // that no longer runs (temp_files.h).
+      std::filesystem::path candidate = dir / TempFileName(suffix);
       // On the table before it exists, so a signal arriving as it is created still removes it.
       slot_ = RememberTempFile(candidate.c_str());
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -832,11 +834,11 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
     Fail(target, e.what());
   }
 
-  // A file being replaced keeps its permissions (a private 0600 output stays private); until
-  // then the new bytes are readable by the owner alone. A new file is made like any user file.
+  // A file being replaced keeps its permissions (a private 0600 output stays private), a new one
+  // gets the mode asked for; until then the new bytes are readable by the owner alone.
   struct stat existing {};
   const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  TempFile temp(dir, target, replacing ? S_IRUSR | S_IWUSR : 0666);
+  TempFile temp(dir, target, S_IRUSR | S_IWUSR);
   FdSink state;
   state.fd = temp.fd();
   state.limit = opt.sizeLimit;
@@ -847,7 +849,10 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   } catch (const CfbError& e) {
     Fail(target, e.what());
   }
-  if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) Fail(target, Reason(errno));
+  const mode_t finalMode = replacing
+                               ? existing.st_mode & 07777
+                               : static_cast<mode_t>(opt.newFileMode & 0777 & ~CreationMask());
+  if (::fchmod(temp.fd(), finalMode) != 0) Fail(target, Reason(errno));
   // The older file goes only once the new bytes are on the disk; a new file waits for the run's
   // one flush at its end.
   if (replacing) {

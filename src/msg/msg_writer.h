@@ -36,6 +36,9 @@ struct WriteOptions {
   // Flushes the finished temporary file (its descriptor) to the disk before it replaces an
   // existing target; returns 0 or an errno. Unset means fdatasync. Tests count or fail it.
   std::function<int(int fd)> flushBeforeReplace;
+  // The permission bits a new file gets once complete (the creation mask applies); until then
+  // it is readable by its owner alone. A replaced file keeps its own.
+  unsigned newFileMode = 0666;
 };
 
 // Writes `m` to `target` atomically: a temporary file beside the target, renamed over it once

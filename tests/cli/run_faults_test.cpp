@@ -218,7 +218,8 @@ TEST(RunFaults, ReadOnlyOutputFolderFailsEveryFileWithPermissionDenied) {
 
 // The process is killed as soon as its temporary file appears beside the target: the earlier
 // output is untouched, the only trace is that hidden temporary file (a killed process cannot
-// remove it), and the next run replaces the target with a whole .msg.
+// remove it), and the next run replaces the target with a whole .msg and removes that file, whose
+// name says its writer no longer runs.
 TEST(RunFaults, KilledDuringTheSaveLeavesTheEarlierOutputWhole) {
   TempDir temp;
   const fs::path out = temp.path() / "out";
@@ -254,7 +255,9 @@ TEST(RunFaults, KilledDuringTheSaveLeavesTheEarlierOutputWhole) {
       });
   ::close(watch);
   ASSERT_EQ(exit.signal, SIGKILL) << "finished before it was killed: " << exit.err;
-  EXPECT_TRUE(std::regex_match(created, std::regex(R"(\.vantix-[A-Za-z0-9]{8}\.tmp)"))) << created;
+  EXPECT_TRUE(
+      std::regex_match(created, std::regex(R"(\.vantix-[0-9]+-[0-9]+-[A-Za-z0-9]{8}\.tmp)")))
+      << created;
   EXPECT_EQ(vantix::test::readFile(out / "huge.msg"), "previous output");
   for (const std::string& name : FileTree(out)) {
     if (name != "huge.msg") {
@@ -264,6 +267,7 @@ TEST(RunFaults, KilledDuringTheSaveLeavesTheEarlierOutputWhole) {
 
   const Exit again = Spawn({Converter(), "-o", out.string(), source.string()}, temp.path());
   EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(FileTree(out), std::vector<std::string>{"huge.msg"});
   const QJsonObject msg = vantix::test::OleDump(out / "huge.msg").value("message").toObject();
   EXPECT_EQ(vantix::test::OleProp(msg, "0037001F").toString(), "huge");
   const QJsonArray attachments = msg.value("attachments").toArray();

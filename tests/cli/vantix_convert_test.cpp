@@ -323,13 +323,14 @@ TEST(CliFailures, UnreadableFileIsReported) {
   EXPECT_FALSE(fs::exists(temp.path() / "locked.msg"));
 }
 
-TEST(CliFailures, MissingOutputFolderConvertsNothing) {
+TEST(CliFailures, MissingOutputFolderIsMadeAndSaid) {
   TempDir temp;
   temp.write("plain.eml", Fixture("plain.eml"));
   const RunResult run = Convert(temp.path(), {"-o", "nowhere", "plain.eml"});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "vantix-convert: nowhere: Folder does not exist.\n");
-  EXPECT_EQ(Tree(temp.path()), std::vector<std::string>{"plain.eml"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err,
+            "vantix-convert: nowhere: output folder made\nvantix-convert: 1 file converted\n");
+  EXPECT_EQ(Tree(temp.path()), (std::vector<std::string>{"nowhere/plain.msg", "plain.eml"}));
 }
 
 // ---------------------------------------------------------------------------------------------

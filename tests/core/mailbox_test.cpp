@@ -1,105 +1,26 @@
-// Recognising mbox separator lines and naming the .msg files of a mailbox's messages.
+// Recognising mbox files and naming the .msg files of a mailbox's messages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/mailbox.h"
+#include "core/plan.h"
+#include "core/run.h"
 #include "support/test_support.h"
 
 namespace {
 
-using vantix::convert::CountMboxSeparators;
 using vantix::convert::HoldsSeveralMessages;
-using vantix::convert::IsMboxSeparator;
 using vantix::convert::MailboxMessageFileName;
-using vantix::convert::PlanSources;
 using vantix::convert::StartsWithMboxSeparator;
-
-TEST(MboxSeparator, LinesOfTheCommonWritersAreSeparatorsAndTextIsNot) {
-  struct Case {
-    const char* line;
-    bool separator;
-  };
-  for (const Case& c : {
-           Case{"From ann@example.org Mon Jan  1 09:00:00 2024", true},
-           Case{"From MAILER-DAEMON Fri Jul  8 12:08:34 2011", true},
-           Case{"From - Sat Nov  1 12:39:49 2008", true},
-           Case{"From ???@??? Tue Feb 13 08:00:00 2001", true},
-           Case{"From ann@example.org Mon Jan 1 09:00 2024", true},
-           Case{"From ann@example.org Mon Jan  1 09:00:00 +0100 2024", true},
-           Case{"From ann@example.org Mon Jan  1 09:00:00 CET 2024", true},
-           Case{"From ann@example.org Mon Jan  1 09:00:00 2024 remote from host", true},
-           Case{"From ann@example.org Mon Jan  1 09:00:00 2024\r", true},
-           Case{"From ann@example.org Jan  1 09:00:00 2024", true},
-           Case{"From the desk of the director", false},
-           Case{"From: ann@example.org", false},
-           Case{"from ann@example.org Mon Jan  1 09:00:00 2024", false},
-           Case{">From ann@example.org Mon Jan  1 09:00:00 2024", false},
-           Case{"From ann@example.org yesterday", false},
-           Case{"From ann@example.org Mon Foo  1 09:00:00 2024", false},
-           Case{"From  Mon Jan  1 09:00:00 2024", false},
-           Case{"", false},
-       }) {
-    EXPECT_EQ(IsMboxSeparator(c.line), c.separator) << c.line;
-  }
-}
-
-TEST(MboxSeparator, OnlySeparatorsThatOpenALineAreCounted) {
-  const std::string two =
-      "From a@b Mon Jan  1 09:00:00 2024\nSubject: x\n\nsee From a@b Mon Jan  1 09:00:00 2024\n"
-      ">From a@b Mon Jan  1 09:00:00 2024\n\nFrom c@d Tue Jan  2 09:00:00 2024\nSubject: y\n";
-  EXPECT_EQ(CountMboxSeparators(two), 2u);
-  EXPECT_EQ(CountMboxSeparators("Subject: x\n\nFrom the start\n"), 0u);
-}
-
-// The separator grammar written as a regular expression, kept here as the reference the
-// field-by-field reader must agree with.
-bool SeparatorByExpression(std::string_view line) {
-  static const std::regex kSeparatorLine(
-      "From [^ \t]+[ \t]+"
-      "((Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \t]+)?"
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \t]+[0-9]{1,2}[ \t]+"
-      "[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?"
-      "([ \t]+([A-Z]{1,5}|[-+][0-9]{4}))?[ \t]+[0-9]{4}"
-      "([ \t].*)?\r?");
-  return std::regex_match(std::string(line), kSeparatorLine);
-}
-
-TEST(MboxSeparator, AgreesWithTheGrammarOnEveryOneCharacterChangeOfRealLines) {
-  // Every line below, and every line made from one of them by deleting a character or by
-  // putting one of a few telling characters in its place or before it.
-  const std::string seeds[] = {
-      "From ann@example.org Mon Jan  1 09:00:00 2024",
-      "From ann@example.org Sun, Dec 31 23:59 +0100 1999\r",
-      "From - Jul 4 1:02:03 EDT 2024 remote from host",
-      "From a\tWed\tFeb\t29\t12:00:00\tABCDE\t2020\t\r",
-      "From x Thu Aug 10 10:10:10 -0500 2023 x\ry",
-  };
-  const std::string alphabet = std::string(" \t\r\n:,+-0A9aZ") + '\0';
-  std::size_t compared = 0;
-  for (const std::string& seed : seeds) {
-    std::vector<std::string> lines{seed};
-    for (std::size_t i = 0; i < seed.size(); ++i) {
-      lines.push_back(seed.substr(0, i) + seed.substr(i + 1));
-      for (const char c : alphabet) {
-        lines.push_back(seed.substr(0, i) + c + seed.substr(i + 1));
-        lines.push_back(seed.substr(0, i) + c + seed.substr(i));
-      }
-    }
-    for (const std::string& line : lines) {
-      ASSERT_EQ(IsMboxSeparator(line), SeparatorByExpression(line)) << '"' << line << '"';
-      ++compared;
-    }
-  }
-  EXPECT_GT(compared, 1000u);
-}
 
 TEST(MailboxMessageName, NumberedSafeAndShort) {
   struct Case {
@@ -186,10 +107,23 @@ TEST(MailboxFile, SeparatorsAreFoundWhereverTheBlocksEnd) {
 }
 
 // In a walked folder a FIFO named .eml is left alone and an .eml that cannot be opened is still
-// planned (its conversion says why). Whether an .eml that begins with a separator line is a
-// mailbox is decided when it is converted: a mailbox's messages go into a folder named after it,
-// with a warning, a single message stays one .msg; on one worker or two alike.
+// planned (its conversion says why). An .eml that begins with a separator line and holds several
+// messages is a mailbox: its messages go into a folder named after it, with a warning, a single
+// message stays one .msg; on one worker or two alike.
 TEST(MailboxFile, WalkedEmlFilesAreConvertedAsWhatTheyHold) {
+  struct Collect : vantix::convert::RunReport {
+    std::vector<std::string> warnings;
+    std::vector<std::string> converted;
+    std::filesystem::path out;
+    void Note(const vantix::convert::PlanNote& note) override {
+      EXPECT_FALSE(note.failure) << note.text.toStdString();
+      warnings.push_back(note.text.toStdString());
+    }
+    void Item(const vantix::convert::ItemResult& r, std::size_t, std::size_t) override {
+      EXPECT_TRUE(r.ok) << r.reason.toStdString();
+      converted.push_back(std::filesystem::relative(r.target.toStdString(), out).string());
+    }
+  };
   for (const int jobs : {1, 2}) {
     vantix::test::TempDir tmp;
     const std::string sep = "From someone@example.org Mon Jan  1 09:30:00 2024\n";
@@ -199,31 +133,68 @@ TEST(MailboxFile, WalkedEmlFilesAreConvertedAsWhatTheyHold) {
     ASSERT_EQ(::mkfifo((tmp.path() / "in" / "pipe.eml").c_str(), 0600), 0);
     const QString in = QString::fromStdString((tmp.path() / "in").string());
     const QString out = QString::fromStdString((tmp.path() / "out").string());
-    const vantix::convert::Plan plan = PlanSources({in}, out);
-    ASSERT_EQ(plan.items.size(), 3u);  // box.eml, plain.eml, single.eml; no FIFO
-    EXPECT_TRUE(plan.notes.empty());
+    const vantix::convert::Plan plan = vantix::convert::MakePlan({in}, {out, false});
+    ASSERT_EQ(plan.items.size(), 4u);  // box.eml's two messages, plain.eml, single.eml; no FIFO
 
-    std::vector<std::string> warnings;
-    std::vector<std::string> converted;
-    vantix::convert::ConvertPlannedItems(
-        plan, jobs,
-        [&](const vantix::convert::PlanNote& note, std::size_t messages) {
-          EXPECT_FALSE(note.failure);
-          EXPECT_EQ(messages, 2u);
-          warnings.push_back(note.text.toStdString());
-        },
-        [&](const vantix::convert::ItemResult& r) {
-          EXPECT_TRUE(r.ok) << r.reason.toStdString();
-          converted.push_back(
-              std::filesystem::relative(r.target.toStdString(), tmp.path() / "out").string());
-        });
-    std::sort(converted.begin(), converted.end());
-    EXPECT_EQ(converted, (std::vector<std::string>{"box/1 - one.msg", "box/2 - two.msg",
-                                                   "plain.msg", "single.msg"}))
+    Collect collect;
+    collect.out = tmp.path() / "out";
+    vantix::convert::RunPlan(plan, jobs, collect);
+    std::sort(collect.converted.begin(), collect.converted.end());
+    EXPECT_EQ(collect.converted, (std::vector<std::string>{"box/1 - one.msg", "box/2 - two.msg",
+                                                           "plain.msg", "single.msg"}))
         << jobs;
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("several messages"), std::string::npos) << warnings[0];
+    ASSERT_EQ(collect.warnings.size(), 1u);
+    EXPECT_NE(collect.warnings[0].find("several messages"), std::string::npos)
+        << collect.warnings[0];
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "out" / "box.msg"));
+  }
+}
+
+// An mbox replaced or written to after it was planned is not read at its old offsets: its
+// remaining messages fail with that reason, the ones converted before stay.
+TEST(MailboxFile, MailboxChangedDuringTheRunFailsItsRemainingMessages) {
+  const std::string sep = "From someone@example.org Mon Jan  1 09:30:00 2024\n";
+  std::string mbox;
+  for (int i = 1; i <= 4; ++i) mbox += sep + "Subject: m" + std::to_string(i) + "\n\nbody\n\n";
+  for (const bool replace : {true, false}) {
+    vantix::test::TempDir tmp;
+    const std::filesystem::path box = tmp.write("box.mbox", mbox);
+    const QString out = QString::fromStdString((tmp.path() / "out").string());
+    const vantix::convert::Plan plan =
+        vantix::convert::MakePlan({QString::fromStdString(box.string())}, {out, false});
+    ASSERT_EQ(plan.items.size(), 4u);
+    struct Change : vantix::convert::RunReport {
+      std::function<void()> afterFirst;
+      std::vector<vantix::convert::ItemResult> results;
+      void Note(const vantix::convert::PlanNote&) override {}
+      void Item(const vantix::convert::ItemResult& r, std::size_t, std::size_t) override {
+        results.push_back(r);
+        if (results.size() == 1) afterFirst();
+      }
+    } change;
+    change.afterFirst = [&] {
+      if (replace) {
+        tmp.write("other.mbox", sep + "Subject: other\n\n" + std::string(40, 'z') + "\n");
+        std::filesystem::rename(tmp.path() / "other.mbox", box);
+      } else {
+        std::string shifted = mbox;
+        shifted.insert(0, sep + "Subject: new first\n\nx\n\n");
+        tmp.write("box.mbox", shifted);
+      }
+    };
+    vantix::convert::RunPlan(plan, 1, change);
+    ASSERT_EQ(change.results.size(), 4u);
+    EXPECT_TRUE(change.results[0].ok) << change.results[0].reason.toStdString();
+    for (std::size_t i = 1; i < 4; ++i) {
+      EXPECT_FALSE(change.results[i].ok) << replace << i;
+      EXPECT_NE(change.results[i].reason.toStdString().find("changed during the run"),
+                std::string::npos)
+          << change.results[i].reason.toStdString();
+    }
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "out/box/1 - m1.msg"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path() / "out/box"),
+                            std::filesystem::directory_iterator()),
+              1);
   }
 }
 

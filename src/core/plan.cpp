@@ -1,0 +1,502 @@
+#include "core/plan.h"
+
+#include <QDir>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "core/mailbox.h"
+#include "core/output_names.h"
+#include "core/paths.h"
+#include "core/pipeline.h"
+#include "platform/file_system.h"
+#include "platform/folder_identity.h"
+#include "platform/native_path.h"
+
+namespace vantix::convert {
+namespace {
+
+QString CleanPath(const QString& path) {
+  return QDir::toNativeSeparators(QDir::cleanPath(path));
+}
+
+QString AbsoluteClean(const QString& path) {
+  // By the text alone: Qt's file information would spell a name that is not UTF-8 otherwise.
+  return CleanPath(QDir::isAbsolutePath(path) ? path : JoinPath(platform::CurrentFolder(), path));
+}
+
+bool HasEmlExtension(const QString& path) {
+  return FileNameOfPath(path).endsWith(QLatin1String(".eml"), Qt::CaseInsensitive);
+}
+
+bool OnlyPoints(const QString& name) {
+  return std::all_of(name.begin(), name.end(), [](QChar c) { return c == QLatin1Char('.'); });
+}
+
+// Whether `path` lies inside the folder `root` (both made absolute and clean).
+bool Inside(const QString& path, const QString& root) {
+  const QString p = AbsoluteClean(path);
+  QString r = AbsoluteClean(root);
+  if (!r.endsWith(kSeparator)) r += kSeparator;
+  return p.startsWith(r) && p.size() > r.size();
+}
+
+// The folder of a named source: without an output folder nothing is written outside it.
+QString FolderHolding(const QString& path) {
+  const QString folder = FolderOfPath(AbsoluteClean(path));
+  return folder.isEmpty() ? platform::CurrentFolder() : folder;
+}
+
+// The name of a mailbox's folder: the file's name without its extension, or the whole name
+// where that would leave nothing usable ("...mbox" would make "..").
+QString MailboxFolderName(const QString& mailbox) {
+  const QString name = FileNameOfPath(AbsoluteClean(mailbox));
+  const QString stem = StripExtension(name);
+  return stem.isEmpty() || OnlyPoints(stem) ? SafeFolderName(name) : stem;
+}
+
+// The folder a Maildir++ folder name stands for: ".Sent" is "Sent", ".Lists.Work" is
+// "Lists/Work"; empty parts are left out, so no part is ever "." or "..".
+QString MaildirSubfolder(const QString& name) {
+  QStringList parts;
+  for (const QString& part : name.split(QLatin1Char('.'), Qt::SkipEmptyParts))
+    parts << SafeFolderName(part);
+  if (parts.isEmpty()) return SafeFolderName(name);
+  return parts.join(kSeparator);
+}
+
+// A mailbox while the plan is made: its messages and the folder it asks for.
+struct Group {
+  QString shown;     // the mbox file or the Maildir folder
+  QString wanted;    // the folder asked for; inside the parent's folder when there is one
+  long parent = -1;  // a Maildir++ folder: the group whose folder holds it
+  QString root;      // the folder nothing of it may leave
+  std::vector<std::size_t> items;
+  QString settled;
+};
+
+class Planner {
+ public:
+  explicit Planner(const PlanOptions& options) : options_(options) {}
+
+  void Add(const QString& given) {
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(given);
+    const QString root =
+        options_.outputFolder.isEmpty() ? FolderHolding(given) : options_.outputFolder;
+    if (FolderExists(given)) {
+      const QString dir = CleanPath(given);
+      if (const auto id = platform::IdentityOfFolder(dir); id && visited_.contains(*id)) {
+        // Named again, or inside a folder named before: converted once, said once.
+        plan_.notes.push_back({given,
+                               QStringLiteral("already converted as part of an earlier source of "
+                                              "this run"),
+                               false});
+        return;
+      }
+      std::optional<QString> mirror;
+      if (!options_.outputFolder.isEmpty()) {
+        mirror = IsMaildir(dir) ? JoinPath(options_.outputFolder,
+                                           SafeFolderName(FileNameOfPath(AbsoluteClean(dir))))
+                                : options_.outputFolder;
+      }
+      const std::size_t before = plan_.items.size() + plan_.notes.size();
+      Walk(dir, mirror, root, std::nullopt);
+      // A named folder that yields nothing is reported, so a mistyped name does not pass as a
+      // run that converted everything.
+      if (plan_.items.size() + plan_.notes.size() == before)
+        plan_.notes.push_back({given,
+                               QStringLiteral("the folder holds no .eml file, mbox file or "
+                                              "Maildir message"),
+                               true});
+      return;
+    }
+    const QString base =
+        options_.outputFolder.isEmpty() ? FolderOfPath(given) : options_.outputFolder;
+    const bool regular = stamp && stamp->regular;
+    if (options_.forceMbox ? regular : regular && StartsWithMboxSeparator(given)) {
+      // An .eml that begins with a separator line is a mailbox only when it holds several
+      // messages; a named file read as an mbox is one whatever it holds.
+      const bool eml = !options_.forceMbox && HasEmlExtension(given);
+      if (AddMbox(given, MailboxFolder(given, base), root, eml)) return;
+      if (!eml) return;
+    }
+    AddFile(given, OutputPathFor(given, options_.outputFolder), root, stamp);
+  }
+
+  Plan Take() {
+    Settle();
+    return std::move(plan_);
+  }
+
+ private:
+  // `mirror` is the output folder that stands for `dir`; none when results go beside sources.
+  // `under`: a folder inside a Maildir, whose output is the named folder inside that Maildir's.
+  void Walk(const QString& dir, const std::optional<QString>& mirror, const QString& root,
+            const std::optional<std::pair<long, QString>>& under) {
+    const std::optional<platform::FolderIdentity> id = platform::IdentityOfFolder(dir);
+    if (!id) {
+      plan_.notes.push_back({dir, QStringLiteral("Cannot open the folder."), true});
+      return;
+    }
+    if (!visited_.insert(*id).second) return;  // reached again through a link
+    bool denied = false;
+    const std::optional<std::vector<platform::FolderEntry>> listed =
+        platform::ListFolder(dir, &denied);
+    if (!listed) {
+      if (denied)
+        plan_.notes.push_back(
+            {dir, QStringLiteral("Cannot open the folder: permission denied."), true});
+      return;
+    }
+    const std::vector<platform::FolderEntry>& entries = *listed;
+    if (IsMaildir(dir)) {
+      Group group;
+      group.shown = dir;
+      group.root = root;
+      if (under) {
+        group.parent = under->first;
+        group.wanted = under->second;
+      } else {
+        group.wanted = mirror ? *mirror : AbsoluteClean(dir) + QStringLiteral("-msg");
+      }
+      const long index = AddMaildir(dir, std::move(group));
+      // Maildir++ keeps subfolders as ".Name" or ".Parent.Child" beside cur and new.
+      for (const platform::FolderEntry& entry : entries) {
+        const QString& name = entry.name;
+        const QString path = CleanPath(JoinPath(dir, name));
+        if (!entry.isFolder) {
+          // A loose message in a Maildir's top folder is none of its messages: said, so it is
+          // not left behind unnoticed.
+          if (HasEmlExtension(name))
+            plan_.notes.push_back({path,
+                                   QStringLiteral("not converted: a file beside a Maildir's cur "
+                                                  "and new folders is none of its messages; "
+                                                  "name it on its own to convert it"),
+                                   false});
+          continue;
+        }
+        if (name == QLatin1String("cur") || name == QLatin1String("new") ||
+            name == QLatin1String("tmp"))
+          continue;
+        const QString sub = MaildirSubfolder(name);
+        if (IsMaildir(path)) {
+          Walk(path, std::nullopt, root, std::make_pair(index, sub));
+        } else {
+          // A plain folder inside a Maildir: its files go into the Maildir's folder, by name.
+          Walk(path, std::nullopt, root, std::make_pair(index, sub));
+        }
+      }
+      return;
+    }
+    for (const platform::FolderEntry& entry : entries) {
+      const QString path = CleanPath(JoinPath(dir, entry.name));
+      const QString& name = entry.name;
+      if (entry.isFolder) {
+        if (under) {
+          Walk(path, std::nullopt, root,
+               std::make_pair(under->first, JoinPath(under->second, SafeFolderName(name))));
+        } else {
+          Walk(path, mirror ? std::optional<QString>(JoinPath(*mirror, name)) : std::nullopt, root,
+               std::nullopt);
+        }
+        continue;
+      }
+      const QString base = mirror ? *mirror : dir;
+      const bool eml = HasEmlExtension(path);
+      // A FIFO or device is left alone; a file that cannot be read is still planned (when it
+      // is named .eml), so its conversion reports why.
+      const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+      if (!stamp || !stamp->regular) continue;
+      if (!StartsWithMboxSeparator(path)) {
+        if (eml) AddFileUnder(path, base, name, root, stamp, under);
+        continue;
+      }
+      if (under) {
+        // A mailbox inside a plain folder of a Maildir: beside that folder's files.
+        if (AddMbox(path, QString(), root, eml,
+                    std::make_pair(under->first, JoinPath(under->second, MailboxFolderName(path)))))
+          continue;
+      } else if (AddMbox(path, MailboxFolder(path, base), root, eml)) {
+        continue;
+      }
+      if (eml) AddFileUnder(path, base, name, root, stamp, under);
+    }
+  }
+
+  void AddFileUnder(const QString& path, const QString& base, const QString& name,
+                    const QString& root, const std::optional<platform::FileStamp>& stamp,
+                    const std::optional<std::pair<long, QString>>& under) {
+    if (!under) {
+      AddFile(path, OutputPathFor(path, base), root, stamp);
+      return;
+    }
+    // Its folder is known once the Maildir's is settled.
+    AddFile(path, OutputPathFor(name, QString()), root, stamp);
+    fileUnder_.push_back({plan_.items.size() - 1, under->first, under->second});
+  }
+
+  // The folder for a mailbox's messages in `base`, named after it; "-msg" is added where that
+  // would be the mailbox itself.
+  QString MailboxFolder(const QString& mailbox, const QString& base) {
+    const QString name = MailboxFolderName(mailbox);
+    QString folder = base.isEmpty() ? name : JoinPath(base, name);
+    if (AbsoluteClean(folder) == AbsoluteClean(mailbox)) folder += QStringLiteral("-msg");
+    return folder;
+  }
+
+  void Remember(const std::optional<platform::FileStamp>& stamp) {
+    if (stamp) plan_.sourceFiles.emplace_back(stamp->device, stamp->inode);
+  }
+
+  void AddFile(const QString& path, const QString& target, const QString& root,
+               const std::optional<platform::FileStamp>& stamp) {
+    Remember(stamp);
+    WorkItem item;
+    item.source = path;
+    item.shown = path;
+    item.target = target;
+    if (stamp) item.newFileMode = stamp->mode & 0666;
+    plan_.items.push_back(std::move(item));
+    roots_.push_back(root);
+  }
+
+  // Plans an mbox file's messages into `folder`. `emlMaybe`: an .eml that begins with a
+  // separator line, a mailbox only when it holds several messages (then with a warning); false
+  // comes back when it holds one, nothing is planned and it is to be read as a message.
+  bool AddMbox(const QString& path, const QString& folder, const QString& root, bool emlMaybe,
+               const std::optional<std::pair<long, QString>>& under = std::nullopt) {
+    MailboxContents contents;
+    try {
+      contents = ReadMailbox(path);
+    } catch (const std::exception& e) {
+      if (emlMaybe) return false;  // read as a message, its conversion says why
+      plan_.notes.push_back({path, QString::fromUtf8(e.what()), true});
+      return true;
+    }
+    if (emlMaybe && contents.messages.size() <= 1) return false;
+    if (contents.messages.empty()) {
+      plan_.notes.push_back(
+          {path, QStringLiteral("not a mailbox: no message begins with a \"From \" line"), true});
+      return true;
+    }
+    Remember(contents.stamp);
+    Group group;
+    group.shown = path;
+    group.root = root;
+    if (under) {
+      group.parent = under->first;
+      group.wanted = under->second;
+    } else {
+      group.wanted = folder;
+    }
+    const std::size_t mailbox = plan_.mailboxes.size();
+    plan_.mailboxes.push_back({path, contents.stamp});
+    const int count = static_cast<int>(contents.messages.size());
+    for (int i = 0; i < count; ++i) {
+      WorkItem item;
+      item.kind = WorkItem::Kind::MboxMessage;
+      item.source = path;
+      item.shown = path;
+      item.number = i + 1;
+      item.count = count;
+      item.mailbox = mailbox;
+      item.range = contents.messages[static_cast<std::size_t>(i)];
+      item.newFileMode = contents.stamp.mode & 0666;
+      item.folderMode = platform::NewFolderMode(contents.stamp.mode);
+      group.items.push_back(plan_.items.size());
+      plan_.items.push_back(std::move(item));
+      roots_.push_back(root);
+    }
+    if (emlMaybe) warnings_.push_back({groups_.size(), path});
+    groups_.push_back(std::move(group));
+    return true;
+  }
+
+  long AddMaildir(const QString& dir, Group group) {
+    // Message files of cur and new together, ordered by name: Maildir names begin with the time
+    // of delivery, so this is the order the mail came in.
+    std::vector<std::pair<QString, QString>> files;  // name, path
+    for (const char* sub : {"cur", "new"}) {
+      const QString folder = JoinPath(dir, QString::fromLatin1(sub));
+      bool denied = false;
+      const auto listed = platform::ListFolder(folder, &denied);
+      if (!listed) {
+        // Its messages are mail the user expects converted: never passed over in silence.
+        plan_.notes.push_back({folder,
+                               denied ? QStringLiteral("Cannot open the folder: permission "
+                                                       "denied.")
+                                      : QStringLiteral("Cannot open the folder."),
+                               true});
+        continue;
+      }
+      for (const platform::FolderEntry& entry : *listed) {
+        // Hidden files are no messages (a mail program's own notes).
+        if (entry.isFolder || entry.name.startsWith(QLatin1Char('.'))) continue;
+        files.emplace_back(entry.name, CleanPath(JoinPath(folder, entry.name)));
+      }
+    }
+    std::sort(files.begin(), files.end());
+    const std::optional<platform::FileStamp> folderStamp = platform::StampOf(dir);
+    const unsigned folderMode = platform::NewFolderMode(folderStamp ? folderStamp->mode : 0777);
+    std::vector<std::pair<QString, platform::FileStamp>> messages;
+    for (const auto& [name, path] : files) {
+      const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+      if (stamp && stamp->regular) messages.emplace_back(path, *stamp);
+    }
+    const int count = static_cast<int>(messages.size());
+    for (int i = 0; i < count; ++i) {
+      const auto& [path, stamp] = messages[static_cast<std::size_t>(i)];
+      Remember(stamp);
+      WorkItem item;
+      item.kind = WorkItem::Kind::MaildirMessage;
+      item.source = path;
+      item.shown = dir;
+      item.number = i + 1;
+      item.count = count;
+      item.newFileMode = stamp.mode & 0666;
+      item.folderMode = folderMode;
+      group.items.push_back(plan_.items.size());
+      plan_.items.push_back(std::move(item));
+      roots_.push_back(group.root);
+    }
+    groups_.push_back(std::move(group));
+    return static_cast<long>(groups_.size() - 1);
+  }
+
+  // Settles every output name of the run, in the order of the sources.
+  void Settle() {
+    std::vector<bool> dropped(plan_.items.size(), false);
+    auto drop = [&](std::size_t i, const QString& why) {
+      if (dropped[i]) return;
+      dropped[i] = true;
+      plan_.notes.push_back({plan_.items[i].shown, why, true});
+    };
+    const QString outside =
+        QStringLiteral("its output would be written outside the output folder; not converted");
+
+    // The folder of every mailbox (a Maildir++ folder inside its parent's).
+    auto groupFolder = [&](long g) -> QString {
+      const Group& group = groups_[static_cast<std::size_t>(g)];
+      if (group.parent < 0) return group.wanted;
+      return JoinPath(groups_[static_cast<std::size_t>(group.parent)].settled, group.wanted);
+    };
+    // Loose and walked files first, in order: the later of two with one name is numbered.
+    // Files in a Maildir's plain folders wait for their Maildir's folder.
+    std::set<std::size_t> waiting;
+    for (const FileUnder& f : fileUnder_) waiting.insert(f.item);
+    QSet<QString> fileFolders;  // folders that hold a file's output directly
+    auto claimFile = [&](std::size_t i) {
+      WorkItem& item = plan_.items[i];
+      if (!Inside(item.target, roots_[i])) {
+        drop(i, outside);
+        return;
+      }
+      const QString wanted = item.target;
+      item.target = names_.Claim(wanted);
+      if (item.target != wanted) {
+        item.notice = QStringLiteral(
+                          "written as \"%1\": an earlier source of this run has the output name "
+                          "\"%2\"")
+                          .arg(FileNameOfPath(item.target), FileNameOfPath(wanted));
+      }
+      fileFolders.insert(names_.KeyOf(CleanPath(FolderOfPath(AbsoluteClean(item.target)))));
+    };
+    for (std::size_t i = 0; i < plan_.items.size(); ++i) {
+      if (plan_.items[i].kind == WorkItem::Kind::File && !waiting.contains(i)) claimFile(i);
+    }
+
+    // Then each mailbox gets a folder of its own: none that another mailbox has, none that
+    // holds a file's output, none that is a file's output.
+    QSet<QString> groupFolders;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      Group& group = groups_[g];
+      const QString wanted = groupFolder(static_cast<long>(g));
+      QString folder = wanted;
+      for (int n = 2;; ++n) {
+        const QString key = names_.KeyOf(AbsoluteClean(folder));
+        if (!names_.Taken(folder) && !fileFolders.contains(key) && !groupFolders.contains(key)) {
+          groupFolders.insert(key);
+          break;
+        }
+        folder = wanted + QStringLiteral(" (%1)").arg(n);
+      }
+      names_.Claim(folder);
+      group.settled = folder;
+      if (folder != wanted) {
+        plan_.notes.push_back(
+            {group.shown,
+             QStringLiteral("its messages are written into \"%1\": another source of this run "
+                            "has the folder \"%2\"")
+                 .arg(FileNameOfPath(folder), FileNameOfPath(wanted)),
+             false});
+      }
+      const bool inside = Inside(folder, group.root);
+      for (const std::size_t i : group.items) {
+        plan_.items[i].target = folder;
+        if (!inside) drop(i, outside);
+      }
+    }
+    for (const auto& [g, path] : warnings_) {
+      plan_.notes.push_back(
+          {path,
+           QStringLiteral(
+               "the file holds several messages in mailbox form; each becomes a .msg in ") +
+               groups_[g].settled,
+           false});
+    }
+    for (const FileUnder& f : fileUnder_) {
+      WorkItem& item = plan_.items[f.item];
+      item.target = JoinPath(JoinPath(groups_[static_cast<std::size_t>(f.group)].settled, f.sub),
+                             FileNameOfPath(item.target));
+      claimFile(f.item);
+    }
+
+    // The folders written into that exist already: where a killed run's files may be left.
+    QSet<QString> folders;
+    std::vector<WorkItem> kept;
+    kept.reserve(plan_.items.size());
+    for (std::size_t i = 0; i < plan_.items.size(); ++i) {
+      if (dropped[i]) continue;
+      const WorkItem& item = plan_.items[i];
+      folders.insert(item.kind == WorkItem::Kind::File ? FolderOfPath(item.target) : item.target);
+      kept.push_back(std::move(plan_.items[i]));
+    }
+    plan_.items = std::move(kept);
+    for (const QString& folder : folders) {
+      const QString f = folder.isEmpty() ? QStringLiteral(".") : folder;
+      if (FolderExists(f)) plan_.existingOutputFolders << f;
+    }
+    std::sort(plan_.sourceFiles.begin(), plan_.sourceFiles.end());
+    plan_.sourceFiles.erase(std::unique(plan_.sourceFiles.begin(), plan_.sourceFiles.end()),
+                            plan_.sourceFiles.end());
+  }
+
+  struct FileUnder {
+    std::size_t item;
+    long group;
+    QString sub;
+  };
+
+  PlanOptions options_;
+  Plan plan_;
+  std::vector<QString> roots_;  // per item: the folder nothing of it may leave
+  std::vector<Group> groups_;
+  std::vector<FileUnder> fileUnder_;
+  std::vector<std::pair<std::size_t, QString>> warnings_;  // group, .eml read as a mailbox
+  std::set<platform::FolderIdentity> visited_;
+  OutputNames names_;
+};
+
+}  // namespace
+
+Plan MakePlan(const QStringList& sources, const PlanOptions& options) {
+  Planner planner(options);
+  for (const QString& source : sources) planner.Add(source);
+  return planner.Take();
+}
+
+}  // namespace vantix::convert

@@ -1,0 +1,64 @@
+// The mbox format: a file of messages, each opened by a separator line ("From ", a sender, a
+// date). One reader finds the messages' byte ranges, with the separator rule, the Content-Length
+// header of mboxcl/mboxcl2 and the unquoting of ">From " lines in one place. It reads through a
+// source that hands out any range of bytes, so a mailbox of any size is never held whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantix::eml {
+
+// An mbox separator line: "From ", a sender (an address, MAILER-DAEMON or a placeholder such
+// as "-"), then a date in the asctime form ("Mon Jan  1 09:30:00 2024", a zone allowed).
+bool IsMboxSeparator(std::string_view line);
+
+// The bytes of a mailbox, read at any offset.
+class MboxSource {
+ public:
+  virtual ~MboxSource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Copies up to out.size() bytes from `offset`; returns how many (fewer only at the end).
+  // Throws std::exception when the bytes cannot be read.
+  virtual std::size_t Read(std::uint64_t offset, std::span<char> out) = 0;
+};
+
+// The same over bytes in memory.
+class MemoryMboxSource : public MboxSource {
+ public:
+  explicit MemoryMboxSource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::size_t Read(std::uint64_t offset, std::span<char> out) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// One message of a mailbox: its bytes from its header to the line end before the next separator
+// line (a blank line before that separator left out), its separator line not included.
+struct MboxMessage {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  // ">From " lines are to be unquoted: true unless the message was delimited by its
+  // Content-Length and holds unquoted "From " lines (an mboxcl2 writer quotes nothing).
+  bool unquote = true;
+};
+
+// The messages of a mailbox, in order. Empty when the first line is no separator line.
+//
+// A message ends at the next separator line, except where its Content-Length header points
+// exactly at a separator line (or a blank line and one, or the end of the mailbox): then that
+// is its end, whatever lines it holds. A separator line inside a multipart whose closing
+// boundary line comes later is content, not the start of another message (a patch attached
+// unencoded begins with such a line).
+std::vector<MboxMessage> ReadMboxMessages(MboxSource& source);
+
+// The bytes of one message as ReadMboxMessages found it: ">From " lines unquoted when the
+// message says so (one '>' taken off every line that is '>'s followed by "From ").
+void UnquoteMboxMessage(const MboxMessage& message, std::vector<std::uint8_t>& bytes);
+
+}  // namespace vantix::eml

@@ -1,0 +1,157 @@
+#include "platform/file_stamp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "msg/temp_files.h"
+#include "platform/native_path.h"
+
+namespace vantix::platform {
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+  FileStamp s;
+  s.device = static_cast<unsigned long long>(st.st_dev);
+  s.inode = static_cast<unsigned long long>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.mode = static_cast<unsigned>(st.st_mode & 07777);
+  s.regular = S_ISREG(st.st_mode);
+  return s;
+}
+
+}  // namespace
+
+std::optional<FileStamp> StampOf(const QString& path) {
+  struct stat st {};
+  if (::stat(EncodePath(path).constData(), &st) != 0) return std::nullopt;
+  return StampFrom(st);
+}
+
+StampedFile::~StampedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool StampedFile::Open(const QString& path, std::string* why) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(EncodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) {
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (why) *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  path_ = path;
+  stamp_ = StampFrom(st);
+  return true;
+}
+
+std::size_t StampedFile::Read(std::uint64_t offset, std::span<char> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("Cannot read the mailbox: ") + std::strerror(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool StampedFile::Unchanged() const {
+  struct stat open {};
+  if (fd_ < 0 || ::fstat(fd_, &open) != 0 || !(StampFrom(open) == stamp_)) return false;
+  const std::optional<FileStamp> named = StampOf(path_);
+  return named && *named == stamp_;
+}
+
+unsigned CreationMask() {
+  return msg::CreationMask();
+}
+
+unsigned NewFileMode(unsigned sourceMode) {
+  return sourceMode & 0666 & ~CreationMask();
+}
+
+unsigned NewFolderMode(unsigned sourceMode) {
+  const unsigned bits = (sourceMode & 0666) | ((sourceMode & 0444) >> 2);
+  return bits & ~CreationMask();
+}
+
+void MakeFolders(const QString& folder, std::optional<unsigned> mode) {
+  const QByteArray native = EncodePath(folder);
+  struct stat st {};
+  if (::stat(native.constData(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw std::runtime_error("Cannot create the folder " + native.toStdString() +
+                             ": a file of that name is in the way");
+  }
+  // The folders above first, each made as a folder the user makes.
+  std::string path = native.toStdString();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0)
+    MakeFolders(DecodePath(QByteArray::fromStdString(path.substr(0, slash))));
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;  // made meanwhile by another worker
+    throw std::runtime_error("Cannot create the folder " + path + ": " + std::strerror(errno));
+  }
+  // Made private, then given its mode: never more open than asked for, even for a moment.
+  if (::chmod(path.c_str(), mode ? *mode : 0777 & ~CreationMask()) != 0)
+    throw std::runtime_error("Cannot create the folder " + path + ": " + std::strerror(errno));
+}
+
+bool FolderIgnoresCase(const QString& folder) {
+  QByteArray native = EncodePath(folder);
+  if (native.isEmpty()) native = ".";
+  struct stat st {};
+  // The nearest folder that exists.
+  while (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash < 0) {
+      native = ".";
+      break;
+    }
+    native.truncate(slash == 0 ? 1 : slash);
+  }
+  struct statfs fs {};
+  if (::statfs(native.constData(), &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x4d44:      // FAT
+      case 0x2011BAB0:  // exFAT
+      case 0x5346544e:  // NTFS
+      case 0x7366746e:  // NTFS (ntfs3)
+      case 0xFF534D42:  // CIFS
+      case 0xFE534D42:  // SMB2
+        return true;
+      default:
+        break;
+    }
+  }
+  // A folder made to fold case on a file system that can (ext4, f2fs).
+  const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0;
+  ::close(fd);
+  return folds;
+}
+
+}  // namespace vantix::platform

@@ -1,0 +1,183 @@
+// The mbox format: the separator rule, where each message ends (Content-Length, multiparts) and
+// the unquoting of ">From " lines.
+#include "eml/mbox.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using vantix::eml::IsMboxSeparator;
+using vantix::eml::MboxMessage;
+
+std::vector<MboxMessage> Messages(std::string_view text) {
+  vantix::eml::MemoryMboxSource source(text);
+  return vantix::eml::ReadMboxMessages(source);
+}
+
+// The messages' bytes as the conversion reads them.
+std::vector<std::string> Texts(std::string_view text) {
+  std::vector<std::string> out;
+  for (const MboxMessage& m : Messages(text)) {
+    std::vector<std::uint8_t> bytes(text.begin() + static_cast<std::ptrdiff_t>(m.begin),
+                                    text.begin() + static_cast<std::ptrdiff_t>(m.end));
+    vantix::eml::UnquoteMboxMessage(m, bytes);
+    out.emplace_back(bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+TEST(MboxSeparator, LinesOfTheCommonWritersAreSeparatorsAndTextIsNot) {
+  struct Case {
+    const char* line;
+    bool separator;
+  };
+  for (const Case& c : {
+           Case{"From ann@example.org Mon Jan  1 09:00:00 2024", true},
+           Case{"From MAILER-DAEMON Fri Jul  8 12:08:34 2011", true},
+           Case{"From - Sat Nov  1 12:39:49 2008", true},
+           Case{"From ???@??? Tue Feb 13 08:00:00 2001", true},
+           Case{"From ann@example.org Mon Jan 1 09:00 2024", true},
+           Case{"From ann@example.org Mon Jan  1 09:00:00 +0100 2024", true},
+           Case{"From ann@example.org Mon Jan  1 09:00:00 CET 2024", true},
+           Case{"From ann@example.org Mon Jan  1 09:00:00 2024 remote from host", true},
+           Case{"From ann@example.org Mon Jan  1 09:00:00 2024\r", true},
+           Case{"From ann@example.org Jan  1 09:00:00 2024", true},
+           Case{"From the desk of the director", false},
+           Case{"From: ann@example.org", false},
+           Case{"from ann@example.org Mon Jan  1 09:00:00 2024", false},
+           Case{">From ann@example.org Mon Jan  1 09:00:00 2024", false},
+           Case{"From ann@example.org yesterday", false},
+           Case{"From ann@example.org Mon Foo  1 09:00:00 2024", false},
+           Case{"From  Mon Jan  1 09:00:00 2024", false},
+           Case{"", false},
+       }) {
+    EXPECT_EQ(IsMboxSeparator(c.line), c.separator) << c.line;
+  }
+}
+
+TEST(MboxSeparator, OnlySeparatorsThatOpenALineAreCounted) {
+  const std::string two =
+      "From a@b Mon Jan  1 09:00:00 2024\nSubject: x\n\nsee From a@b Mon Jan  1 09:00:00 2024\n"
+      ">From a@b Mon Jan  1 09:00:00 2024\n\nFrom c@d Tue Jan  2 09:00:00 2024\nSubject: y\n";
+  EXPECT_EQ(Messages(two).size(), 2u);
+  EXPECT_EQ(Messages("Subject: x\n\nFrom the start\n").size(), 0u);
+}
+
+// The separator grammar written as a regular expression, kept here as the reference the
+// field-by-field reader must agree with.
+bool SeparatorByExpression(std::string_view line) {
+  static const std::regex kSeparatorLine(
+      "From [^ \t]+[ \t]+"
+      "((Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \t]+)?"
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \t]+[0-9]{1,2}[ \t]+"
+      "[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?"
+      "([ \t]+([A-Z]{1,5}|[-+][0-9]{4}))?[ \t]+[0-9]{4}"
+      "([ \t].*)?\r?");
+  return std::regex_match(std::string(line), kSeparatorLine);
+}
+
+TEST(MboxSeparator, AgreesWithTheGrammarOnEveryOneCharacterChangeOfRealLines) {
+  // Every line below, and every line made from one of them by deleting a character or by
+  // putting one of a few telling characters in its place or before it.
+  const std::string seeds[] = {
+      "From ann@example.org Mon Jan  1 09:00:00 2024",
+      "From ann@example.org Sun, Dec 31 23:59 +0100 1999\r",
+      "From - Jul 4 1:02:03 EDT 2024 remote from host",
+      "From a\tWed\tFeb\t29\t12:00:00\tABCDE\t2020\t\r",
+      "From x Thu Aug 10 10:10:10 -0500 2023 x\ry",
+  };
+  const std::string alphabet = std::string(" \t\r\n:,+-0A9aZ") + '\0';
+  std::size_t compared = 0;
+  for (const std::string& seed : seeds) {
+    std::vector<std::string> lines{seed};
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+      lines.push_back(seed.substr(0, i) + seed.substr(i + 1));
+      for (const char c : alphabet) {
+        lines.push_back(seed.substr(0, i) + c + seed.substr(i + 1));
+        lines.push_back(seed.substr(0, i) + c + seed.substr(i));
+      }
+    }
+    for (const std::string& line : lines) {
+      ASSERT_EQ(IsMboxSeparator(line), SeparatorByExpression(line)) << '"' << line << '"';
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
+const std::string kSep = "From a@b Mon Jan  1 09:00:00 2024\n";
+
+// Where each message ends: at the next separator line, unless the message's Content-Length
+// points exactly at one (or at the end), or the separator lies inside an open multipart.
+TEST(MboxReader, MessagesEndWhereTheFormatSays) {
+  const std::string look = "From mum Mon Jan  1 09:00:00 2024 she said\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"two messages, the blank line before a separator left out",
+       kSep + "S: 1\n\none\n\n" + kSep + "S: 2\n\ntwo\n",
+       {"S: 1\n\none\n", "S: 2\n\ntwo\n"}},
+      {"Content-Length pointing at the blank line before the next separator",
+       kSep + "Content-Length: 4\n\n" + look.substr(0, 0) + "one\n\n" + kSep + "S: 2\n\ntwo\n",
+       {"Content-Length: 4\n\none\n", "S: 2\n\ntwo\n"}},
+      {"Content-Length over a separator-like body line",
+       kSep + "Content-Length: " + std::to_string(look.size() + 4) + "\n\n" + look + "end\n\n" +
+           kSep + "S: 2\n\ntwo\n",
+       {"Content-Length: " + std::to_string(look.size() + 4) + "\n\n" + look + "end\n",
+        "S: 2\n\ntwo\n"}},
+      {"Content-Length to the end of the mailbox",
+       kSep + "Content-Length: " + std::to_string(look.size() + 4) + "\n\n" + look + "end\n",
+       {"Content-Length: " + std::to_string(look.size() + 4) + "\n\n" + look + "end\n"}},
+      {"a wrong Content-Length is passed over",
+       kSep + "Content-Length: 2\n\none\n\n" + kSep + "S: 2\n\ntwo\n",
+       {"Content-Length: 2\n\none\n", "S: 2\n\ntwo\n"}},
+      {"a separator inside an open multipart is content",
+       kSep + "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n\n" + look + "--b--\n\n" +
+           kSep + "S: 2\n\n",
+       {"Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n\n" + look + "--b--\n", "S: 2\n\n"}},
+      {"a multipart never closed ends at the separator",
+       kSep + "Content-Type: multipart/mixed;\n boundary=b\n\n--b\n\nx\n\n" + kSep + "S: 2\n",
+       {"Content-Type: multipart/mixed;\n boundary=b\n\n--b\n\nx\n", "S: 2\n"}},
+      {"CRLF line ends",
+       "From a@b Mon Jan  1 09:00:00 2024\r\nS: 1\r\n\r\none\r\n\r\n"
+       "From a@b Mon Jan  1 09:00:00 2024\r\nS: 2\r\n",
+       {"S: 1\r\n\r\none\r\n", "S: 2\r\n"}},
+      {"no separator first: no mailbox", "S: 1\n\n" + kSep, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Texts(c.text), c.messages) << c.name;
+}
+
+// ">From " lines are unquoted, except in a message delimited by its length that holds an
+// unquoted "From " line (its writer quotes nothing).
+TEST(MboxReader, QuotedFromLinesAreUnquotedWhereTheWriterQuoted) {
+  EXPECT_EQ(Texts(kSep + "S: 1\n\n>From here\n>>From there\n>Fromage\n"),
+            (std::vector<std::string>{"S: 1\n\nFrom here\n>From there\n>Fromage\n"}));
+  const std::string body = "From the top\n>From kept\n";
+  EXPECT_EQ(
+      Texts(kSep + "Content-Length: " + std::to_string(body.size()) + "\n\n" + body),
+      (std::vector<std::string>{"Content-Length: " + std::to_string(body.size()) + "\n\n" + body}));
+}
+
+// A mailbox larger than the reader's blocks, with lines across their ends.
+TEST(MboxReader, LargeMailboxesAreReadWhereverBlocksEnd) {
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string message = "S: " + std::to_string(i) + "\n\n" +
+                                std::string(static_cast<std::size_t>(i * 37 % 900), 'x') + "\n" +
+                                std::string(70000 * (i % 50 == 0), 'y') + "\n";
+    text += kSep + message + "\n";
+    expected.push_back(message);
+  }
+  EXPECT_EQ(Texts(text), expected);
+}
+
+}  // namespace
