@@ -75,6 +75,17 @@ std::string EveryByteTwice() {
   return bytes;
 }
 
+// The image attached to readable_preamble_empty_text.eml: a PNG of one pixel.
+std::string PngDot() {
+  const std::string encoded =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+      "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  std::string bytes;
+  Base64Decoder decoder;
+  decoder.Feed(encoded, bytes);
+  return bytes;
+}
+
 const WholeCase kCases[] = {
     // Only MIME fields in the header block: GMime keeps them on the top part.
     {"mime_fields_only.eml",
@@ -108,6 +119,11 @@ const WholeCase kCases[] = {
      "Text only in the preamble",
      "Hello Bob,\nthe only text of this message stands before the first boundary.\nAnn",
      {{"attachment.bin", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xFF", 11)}}},
+    // ... also where the only text part is empty.
+    {"readable_preamble_empty_text.eml",
+     "Text in the preamble, an empty text part",
+     "Hello Bob,\nthe text part below is empty; this is what there is to read.",
+     {{"dot.png", PngDot()}}},
     // A uuencoded file without a name in its header is named by its "begin" line.
     {"uuencode_named_by_begin_line.eml",
      "A uuencoded photo",
