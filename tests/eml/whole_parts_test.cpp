@@ -321,6 +321,35 @@ TEST(WholeParts, MultipartWithoutPartsBesideTheBodyBecomesATextAttachment) {
   EXPECT_EQ(Data(m.attachments[0]), "Text of a nested multipart.");
 }
 
+// A "multipart" without parts that carries a transfer encoding is decoded: as the body where it
+// is the message's text, as a file where it names one or is declared an attachment.
+TEST(WholeParts, EncodedMultipartWithoutPartsIsDecoded) {
+  const auto read = [](const std::string& text) {
+    return ReadEml(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size()));
+  };
+  const mail::Message body = read(
+      "From: ann@example.com\r\nSubject: Encoded body\r\n"
+      "Content-Type: multipart/alternative; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "SGVsbG8sIHdvcmxkIQ==\r\n");
+  EXPECT_EQ(body.textBody, "Hello, world!");
+  EXPECT_TRUE(body.attachments.empty());
+
+  const mail::Message file = read(
+      "From: ann@example.com\r\nSubject: Encoded file\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nThe body.\r\n"
+      "--outer\r\nContent-Type: multipart/report\r\nContent-Disposition: attachment\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "caf=C3=A9 =3D soft=\r\n break\r\n"
+      "--outer--\r\n");
+  EXPECT_EQ(file.textBody, "The body.");
+  ASSERT_EQ(file.attachments.size(), 1u);
+  EXPECT_EQ(file.attachments[0].mimeType, "application/octet-stream");
+  EXPECT_EQ(Data(file.attachments[0]), "caf\xC3\xA9 = soft break");
+}
+
 TEST(WholeParts, FilesThatAreNoMessageAreStillRefused) {
   // A text file of prose, garbage, and a header block without a single field.
   for (const std::string& text : {std::string("Dear Sir,\nthis is a letter.\n"),

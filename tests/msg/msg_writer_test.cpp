@@ -129,7 +129,9 @@ void ExpectMessageMatches(const QJsonObject& o, const mail::Message& m, const st
   for (auto it = props.begin(); it != props.end(); ++it) {
     if (!it.key().endsWith("001F")) continue;
     const std::string text = it.value().toString().toStdString();
-    if (it.key() != "1000001F") EXPECT_FALSE(text.empty()) << it.key().toStdString();
+    if (it.key() != "1000001F") {
+      EXPECT_FALSE(text.empty()) << it.key().toStdString();
+    }
     EXPECT_EQ(sizes.value(it.key()).toInt(), static_cast<int>(Utf16Length(text) * 2 + 2))
         << it.key().toStdString();
   }
