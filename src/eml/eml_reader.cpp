@@ -88,9 +88,18 @@ mail::Message Builder::Build(GMimeMessage* message, std::size_t embeddedDepth,
   if (GMimeObject* chosen = body.html ? body.html : body.text) {
     const char* label = g_mime_object_get_content_type_parameter(chosen, "charset");
     out.bodyCharset = label ? LowerAscii(Trim(label)) : std::string();
-  } else if (GMIME_IS_MULTIPART(root)) {
-    // No part to show: the text before the first part, when it is more than the usual notice.
-    out.textBody = ReadablePreamble(GMIME_MULTIPART(root));
+  }
+  const auto blank = [](const std::optional<std::string>& text) {
+    return !text || Trim(*text).empty();
+  };
+  if (blank(out.textBody) && blank(out.htmlBody) && GMIME_IS_MULTIPART(root)) {
+    // No part with anything to show: the text before the first part, when it is more than the
+    // usual notice.
+    if (std::optional<std::string> preamble = ReadablePreamble(GMIME_MULTIPART(root))) {
+      out.textBody = std::move(preamble);
+      out.htmlBody.reset();
+      out.bodyCharset.clear();
+    }
   }
   const HtmlReferences references =
       out.htmlBody ? CollectReferences(*out.htmlBody) : HtmlReferences{};

@@ -60,13 +60,9 @@ namespace {
 
 // Names a file in its Content-Disposition or Content-Type field, whatever the entity's kind.
 bool NamesFile(GMimeObject* object) {
-  for (const char* name : {"filename", "name"}) {
-    const char* value = std::string_view(name) == "filename"
-                            ? g_mime_object_get_content_disposition_parameter(object, name)
-                            : g_mime_object_get_content_type_parameter(object, name);
-    if (value && !Trim(value).empty()) return true;
-  }
-  return false;
+  const char* filename = g_mime_object_get_content_disposition_parameter(object, "filename");
+  const char* name = g_mime_object_get_content_type_parameter(object, "name");
+  return (filename && !Trim(filename).empty()) || (name && !Trim(name).empty());
 }
 
 bool DeclaredAttachment(GMimeObject* object) {

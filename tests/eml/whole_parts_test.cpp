@@ -75,6 +75,17 @@ std::string EveryByteTwice() {
   return bytes;
 }
 
+// The image attached to readable_preamble_empty_text.eml: a PNG of one pixel.
+std::string PngDot() {
+  const std::string encoded =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+      "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  std::string bytes;
+  Base64Decoder decoder;
+  decoder.Feed(encoded, bytes);
+  return bytes;
+}
+
 const WholeCase kCases[] = {
     // Only MIME fields in the header block: GMime keeps them on the top part.
     {"mime_fields_only.eml",
@@ -108,6 +119,11 @@ const WholeCase kCases[] = {
      "Text only in the preamble",
      "Hello Bob,\nthe only text of this message stands before the first boundary.\nAnn",
      {{"attachment.bin", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xFF", 11)}}},
+    // ... also where the only text part is empty.
+    {"readable_preamble_empty_text.eml",
+     "Text in the preamble, an empty text part",
+     "Hello Bob,\nthe text part below is empty; this is what there is to read.",
+     {{"dot.png", PngDot()}}},
     // A uuencoded file without a name in its header is named by its "begin" line.
     {"uuencode_named_by_begin_line.eml",
      "A uuencoded photo",
@@ -303,6 +319,35 @@ TEST(WholeParts, MultipartWithoutPartsBesideTheBodyBecomesATextAttachment) {
   EXPECT_EQ(m.attachments[0].fileName, "attachment.txt");
   EXPECT_EQ(m.attachments[0].mimeType, "text/plain");
   EXPECT_EQ(Data(m.attachments[0]), "Text of a nested multipart.");
+}
+
+// A "multipart" without parts that carries a transfer encoding is decoded: as the body where it
+// is the message's text, as a file where it names one or is declared an attachment.
+TEST(WholeParts, EncodedMultipartWithoutPartsIsDecoded) {
+  const auto read = [](const std::string& text) {
+    return ReadEml(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size()));
+  };
+  const mail::Message body = read(
+      "From: ann@example.com\r\nSubject: Encoded body\r\n"
+      "Content-Type: multipart/alternative; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "SGVsbG8sIHdvcmxkIQ==\r\n");
+  EXPECT_EQ(body.textBody, "Hello, world!");
+  EXPECT_TRUE(body.attachments.empty());
+
+  const mail::Message file = read(
+      "From: ann@example.com\r\nSubject: Encoded file\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nThe body.\r\n"
+      "--outer\r\nContent-Type: multipart/report\r\nContent-Disposition: attachment\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "caf=C3=A9 =3D soft=\r\n break\r\n"
+      "--outer--\r\n");
+  EXPECT_EQ(file.textBody, "The body.");
+  ASSERT_EQ(file.attachments.size(), 1u);
+  EXPECT_EQ(file.attachments[0].mimeType, "application/octet-stream");
+  EXPECT_EQ(Data(file.attachments[0]), "caf\xC3\xA9 = soft break");
 }
 
 TEST(WholeParts, FilesThatAreNoMessageAreStillRefused) {

@@ -122,13 +122,16 @@ void ExpectMessageMatches(const QJsonObject& o, const mail::Message& m, const st
     EXPECT_EQ(OleProp(o, "0E03001F").toString(), Q(Join(m.cc)));
   }
 
-  // Every Unicode size is the stream length plus the terminator, and no string is empty.
+  // Every Unicode size is the stream length plus the terminator, and no string is empty but the
+  // text body of a message without text.
   const QJsonObject props = o.value("props").toObject();
   const QJsonObject sizes = o.value("sizes").toObject();
   for (auto it = props.begin(); it != props.end(); ++it) {
     if (!it.key().endsWith("001F")) continue;
     const std::string text = it.value().toString().toStdString();
-    EXPECT_FALSE(text.empty()) << it.key().toStdString();
+    if (it.key() != "1000001F") {
+      EXPECT_FALSE(text.empty()) << it.key().toStdString();
+    }
     EXPECT_EQ(sizes.value(it.key()).toInt(), static_cast<int>(Utf16Length(text) * 2 + 2))
         << it.key().toStdString();
   }
@@ -224,7 +227,7 @@ void ExpectMessageMatches(const QJsonObject& o, const mail::Message& m, const st
     EXPECT_TRUE(OleProp(o, "10160003").isUndefined());
     EXPECT_TRUE(OleProp(o, "3FDE0003").isDouble()) << "code page";
   }
-  if (m.textBody || m.htmlBody) {
+  if ((m.textBody && !m.textBody->empty()) || m.htmlBody) {
     EXPECT_TRUE(OleProp(o, "10090102").isObject()) << "compressed RTF";
     EXPECT_EQ(OleProp(o, "0E1F000B").toBool(), true) << "RTF in sync";
   }

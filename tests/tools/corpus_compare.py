@@ -24,8 +24,9 @@ How the source is read (the usual conventions of mail readers, written down here
   - a UTF-8 byte order mark and blank lines before the header block are skipped, and so are
     lines in it that are neither a field nor a continuation, except in a message without a
     single empty line, where the first such line starts the body; "Name :" is read as "Name:";
-  - where no part is the body, the text before the first part (the preamble) is, unless it is
-    only the usual notice that the message is in MIME format (short, and speaking of MIME);
+  - where no part is the body, or the body is blank, the text before the first part (the
+    preamble) is, unless it is only the usual notice that the message is in MIME format (short,
+    and speaking of MIME);
   - parts whose bytes Python cannot decode (base64 of impossible length) match any bytes.
 Without a Date header the expected date is the newest Received line's, else any time at
 all (the converter then takes the source file's). A signed message is stored as Outlook keeps
@@ -276,8 +277,10 @@ class MimeView:
         text_part, html_part = self.choose_body(self.msg)
         self.text = self.part_text(text_part) if text_part is not None else None
         self.html = self.part_text(html_part) if html_part is not None else None
-        if self.text is None and self.html is None:
-            self.text = readable_preamble(self.msg)
+        if not (self.text or "").strip() and not (self.html or "").strip():
+            preamble = readable_preamble(self.msg)
+            if preamble is not None:
+                self.text, self.html = preamble, None
         self.compat_parts = dict(zip((id(p) for p in self.msg.walk()), self.compat_msg().walk()))
         self.attachments = []
         self.collect(self.msg, {id(text_part), id(html_part)}, in_alternative=False)
