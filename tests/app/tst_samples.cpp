@@ -19,6 +19,7 @@
 #include "core/samples.h"
 #include "support/form_fixture.h"
 #include "support/msg_readers.h"
+#include "support/qt_files.h"
 #include "support/test_support.h"
 
 using vantix::app::MessageAnswer;
@@ -26,6 +27,7 @@ using vantix::app::MessageButtons;
 using vantix::app::MessageIcon;
 using vantix::test::entries;
 using vantix::test::FormFixture;
+using vantix::test::writeFile;
 
 Q_DECLARE_METATYPE(vantix::app::MessageAnswer)
 
@@ -38,13 +40,8 @@ const QString kSamplesLocation = QStringLiteral("in Orvandel2021/08/31.Form1.Pus
 const QString kLoadLocation = QStringLiteral("in Orvandel2021/08/31.Form1.Form_Load ");
 const QString kMissing = QStringLiteral("<missing>");
 
-void writeFile(const QString& path,
-               const QByteArray& content = "From: a@example.com\r\n\r\nx\r\n") {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-  file.write(content);
-}
+// A small message for a sample file.
+const QByteArray kSampleMail = "From: a@example.com\r\n\r\nx\r\n";
 
 QString samplesFolder(const FormFixture& f) {
   return f.env.programFolder + "/Samples";
@@ -54,7 +51,7 @@ QString samplesFolder(const FormFixture& f) {
 void startWith(FormFixture& f, const QStringList& sampleNames,
                const QString& programFolder = QString()) {
   f.create(programFolder);
-  for (const QString& name : sampleNames) writeFile(samplesFolder(f) + "/" + name);
+  for (const QString& name : sampleNames) writeFile(samplesFolder(f) + "/" + name, kSampleMail);
   f.form->Form_Load();
 }
 
@@ -146,7 +143,7 @@ class SamplesTest : public QObject {
     startWith(f, {"a.eml", "b.eml"});
     const QString snapshot = f.settings.read("Snapshot");
     QVERIFY(QFile::remove(samplesFolder(f) + "/a.eml"));
-    writeFile(samplesFolder(f) + "/c.eml");
+    writeFile(samplesFolder(f) + "/c.eml", kSampleMail);
     // A later start keeps the record.
     f.form.reset();
     f.create();
@@ -190,7 +187,7 @@ class SamplesTest : public QObject {
     QCOMPARE(f.form->List().Count(), 0);
     QCOMPARE(questionsAsked(f), QStringList({kQuestion}));
     // Files that arrive before the next start are recorded then.
-    writeFile(samplesFolder(f) + "/late.eml");
+    writeFile(samplesFolder(f) + "/late.eml", kSampleMail);
     f.form.reset();
     f.create("prog");
     f.form->Form_Load();
@@ -263,8 +260,8 @@ class SamplesTest : public QObject {
     InWorkFolder work;
     FormFixture f;
     f.create("prog");
-    writeFile(samplesFolder(f) + "/a.eml");
-    writeFile(samplesFolder(f) + "/b.eml");
+    writeFile(samplesFolder(f) + "/a.eml", kSampleMail);
+    writeFile(samplesFolder(f) + "/b.eml", kSampleMail);
     // "/nowhere/x.eml||prog/Samples/b.eml", scrambled: a missing file, an empty part, a sample.
     const QString stored = QString::fromUtf16(
         u"\u009b\u00cf\u00dd\u00eb\u00cd\u00d7\u00e0\u00d8\u009b\u00d9\u009c\u00d9\u00d2\u00de"
@@ -286,8 +283,9 @@ class SamplesTest : public QObject {
     const qsizetype perFile = samplesFolder(f).size() + 1 + longName.size() + 8;
     const int files = int(vantix::filelist::kMaxScrambleLength / perFile) + 2;
     for (int i = 0; i < files; ++i)
-      writeFile(samplesFolder(f) +
-                QStringLiteral("/%1%2.eml").arg(longName).arg(i, 3, 10, QChar(u'0')));
+      writeFile(
+          samplesFolder(f) + QStringLiteral("/%1%2.eml").arg(longName).arg(i, 3, 10, QChar(u'0')),
+          kSampleMail);
     f.form->Form_Load();
     const QString email = f.form->ContactsInfo().supportEmail;
     QCOMPARE(
