@@ -15,6 +15,7 @@
 #include "app/error_trap.h"
 #include "app/form1.h"
 #include "app/list_events.h"
+#include "app/qt_dialogs.h"
 #include "core/file_list.h"
 #include "core/samples.h"
 #include "support/form_fixture.h"
@@ -227,6 +228,22 @@ class SamplesTest : public QObject {
     QCOMPARE(toList(f.dialogs.messageTexts()), expected);
     QCOMPARE(f.dialogs.messages.back().title, QString("Brindlemoor"));
     QCOMPARE(f.form->List().Count(), 1);
+  }
+
+  // Under a real X server the desktop's opener shows the folder; where none can be started (no
+  // xdg-open on the path) the program's own seam says so, and the window then says where the
+  // samples are. Run under Xvfb by app.samples_opener_under_x; skipped on the offscreen platform,
+  // which opens nothing.
+  void withoutAnOpenerTheRealSeamReportsFailure() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      QSKIP("needs a real X server (app.samples_opener_under_x)");
+    QTemporaryDir noPrograms;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(noPrograms.path()));
+    vantix::app::QtDialogs dialogs;
+    const bool shown = dialogs.openFolder(noPrograms.path() + "/");
+    qputenv("PATH", path);
+    QVERIFY(!shown);
   }
 
   // A folder name that needs quoting on a command line reaches the seam unchanged.
