@@ -15,13 +15,13 @@
 #include "app/is_installed.h"
 #include "core/file_list.h"
 #include "core/outlook.h"
-#include "support/form_fixture.h"
 #include "support/msg_readers.h"
+#include "support/run_fixture.h"
 #include "support/test_support.h"
 
 using vantix::app::MessageIcon;
 using vantix::app::Pointer;
-using vantix::test::FormFixture;
+using vantix::test::writeFile;
 
 namespace {
 
@@ -58,13 +58,6 @@ QByteArray messageWithSubject(const QString& subject) {
   return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject.toUtf8() +
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" +
          subject.toUtf8() + "</p>\r\n";
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-    throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 // Opens the .msg with both independent readers and compares the copied fields.
@@ -106,44 +99,7 @@ void verifyMsg(const QString& path, const Expected& expected) {
 }
 
 // The window after start-up on an empty store, with a work folder and a counting engine factory.
-struct Run {
-  FormFixture f;
-  QTemporaryDir work;
-  int enginesCreated = 0;
-  bool engineFails = false;
-
-  Run() {
-    f.env.createOutlook = [this] {
-      ++enginesCreated;
-      if (engineFails) throw std::runtime_error("Cannot create ActiveX component.");
-      return vantix::convert::DefaultOutlookFactory()();
-    };
-    f.create();
-    f.form->Form_Load();
-    enginesCreated = 0;  // the start-up check is not part of a run
-  }
-  QString path(const QString& relative) const { return work.filePath(relative); }
-  QString add(const QString& relative, const QByteArray& content) {
-    writeFile(path(relative), content);
-    f.form->List().Append(path(relative));
-    return path(relative);
-  }
-  void besideSources() {
-    f.form->Option2->setChecked(true);
-    f.form->Option2_Click();
-  }
-  void intoFolder(const QString& folder) {
-    f.form->Option1->setChecked(true);
-    f.form->Option1_Click();
-    f.form->Text1->setText(folder);
-  }
-  void start() {
-    f.dialogs.messages.clear();
-    f.form->PushButton2_Click();
-  }
-  QStringList texts() const { return f.messageTexts(); }
-  // The line numbers of the run's error reports, in order.
-  QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
+struct Run : vantix::test::RunFixture {
   void expectOnlyDone() const {
     QCOMPARE(texts(), QStringList{"Done."});
     QCOMPARE(f.dialogs.messages.back().title, QString("Brindlemoor"));

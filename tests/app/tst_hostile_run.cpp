@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -20,16 +19,18 @@
 #include "app/form1.h"
 #include "core/file_list.h"
 #include "core/outlook.h"
-#include "support/form_fixture.h"
 #include "support/messages.h"
 #include "support/msg_readers.h"
 #include "support/qt_msg_checks.h"
-
-using vantix::test::FormFixture;
+#include "support/run_fixture.h"
+#include "support/scratch_mount.h"
 
 namespace {
 
+using vantix::test::fileTree;
+using vantix::test::ScratchMount;
 using vantix::test::verifySubject;
+using vantix::test::writeFile;
 
 const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushButton2_Click ");
 
@@ -68,58 +69,10 @@ QByteArray manyRecipients(int count) {
   return "Subject: crowd\r\nTo: " + to + "\r\n\r\nhi\r\n";
 }
 
-void writeFile(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-    throw std::runtime_error("cannot write " + path.toStdString());
-}
-
-// Every file below `root`, relative and sorted, hidden ones included.
-QStringList tree(const QString& root) {
-  QStringList files;
-  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
-  files.sort();
-  return files;
-}
-
-// A small file system mounted over a folder for one test (needs the right to mount, i.e. root).
-class ScratchMount {
- public:
-  ScratchMount(const QString& folder, const char* options, unsigned long flags) : folder_(folder) {
-    QDir().mkpath(folder);
-    mounted_ =
-        ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", flags, options) == 0;
-  }
-  ~ScratchMount() {
-    if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
-  }
-  ScratchMount(const ScratchMount&) = delete;
-  ScratchMount& operator=(const ScratchMount&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  QString folder_;
-  bool mounted_ = false;
-};
-
 // The window after start-up, writing into work/out, with a list of sources below work/in.
-struct Run {
-  FormFixture f;
-  QTemporaryDir work;
-
-  Run() {
-    f.create();
-    QDir().mkpath(out());
-    f.loadWritingInto(out());
-  }
-  QString path(const QString& relative) const { return work.filePath(relative); }
-  QString out() const { return work.filePath("out"); }
+struct Run : vantix::test::RunFixture {
   QString add(const QString& name, const QByteArray& content) {
-    writeFile(path("in/" + name), content);
-    f.form->List().Append(path("in/" + name));
-    return path("in/" + name);
+    return RunFixture::add("in/" + name, content);
   }
   // Runs `action` once, just before the file at list position `index` (1-based) is taken up.
   void beforeFile(int index, std::function<void()> action) {
@@ -128,9 +81,6 @@ struct Run {
       if (f.dialogs.pumpCount == pump) action();
     };
   }
-  void start() { f.startRun(); }
-  QStringList texts() const { return f.messageTexts(); }
-  QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
   // The description of the report for `line` whose text names `what`.
   QString report(int line, const QString& what) const {
     for (const auto& m : f.dialogs.messages) {
@@ -202,7 +152,8 @@ class HostileRunTest : public QObject {
     QVERIFY(run.report(146, "victim.eml").contains("does not exist"));
     run.expectFinished(9);
 
-    QCOMPARE(tree(run.out()), (QStringList{"changing.msg", "last.msg", "mbox.msg", "names.msg"}));
+    QCOMPARE(fileTree(run.out()),
+             (QStringList{"changing.msg", "last.msg", "mbox.msg", "names.msg"}));
     verifySubject(run.path("out/mbox.msg"), "mbox line");
     verifySubject(run.path("out/changing.msg"), "after");
     verifySubject(run.path("out/last.msg"), "last");
@@ -216,7 +167,7 @@ class HostileRunTest : public QObject {
     QCOMPARE(stored, (QStringList{"....escape.msg", "tmpabs"}));
     QVERIFY(!QFileInfo::exists(run.path("escape.msg")));
     QVERIFY(!QFileInfo::exists("/tmp/abs"));
-    QStringList sources = tree(run.path("in"));
+    QStringList sources = fileTree(run.path("in"));
     QCOMPARE(sources.size(), 8);  // the victim is gone, nothing was added
     QVERIFY(sources.filter(".msg").isEmpty());
   }
@@ -233,7 +184,7 @@ class HostileRunTest : public QObject {
     QVERIFY(run.report(160, "c.msg").contains("the folder does not exist"));
     run.expectFinished(3);
     QVERIFY(!QFileInfo::exists(run.out()));
-    QCOMPARE(tree(run.path("in")), (QStringList{"a.eml", "b.eml", "c.eml"}));
+    QCOMPARE(fileTree(run.path("in")), (QStringList{"a.eml", "b.eml", "c.eml"}));
   }
 
   void readOnlyOutputFolder() {
@@ -244,7 +195,8 @@ class HostileRunTest : public QObject {
     // A read-only mount stops root as well; as any other user the folder's mode is enough.
     std::unique_ptr<ScratchMount> mount;
     if (::geteuid() == 0) {
-      mount = std::make_unique<ScratchMount>(run.out(), "size=64k", MS_RDONLY);
+      mount = std::make_unique<ScratchMount>(QFile::encodeName(run.out()).toStdString(), "size=64k",
+                                             MS_RDONLY);
       if (!mount->mounted()) QSKIP("cannot mount a read-only file system here");
     } else {
       QVERIFY(::chmod(QFile::encodeName(run.out()).constData(), 0555) == 0);
@@ -267,7 +219,7 @@ class HostileRunTest : public QObject {
   void diskFullDuringTheRun() {
     if (::geteuid() != 0) QSKIP("mounting a small file system needs root");
     Run run;
-    ScratchMount mount(run.out(), "size=256k", 0);
+    ScratchMount mount(QFile::encodeName(run.out()).toStdString(), "size=256k", 0);
     if (!mount.mounted()) QSKIP("cannot mount a small file system here");
     run.add("small1.eml", message("small one"));
     run.add("big.eml",
@@ -279,7 +231,7 @@ class HostileRunTest : public QObject {
              qPrintable(run.texts().join('\n')));
     run.expectFinished(3);
     // The full disk took neither the files before nor after it; no partial or temporary file.
-    QCOMPARE(tree(run.out()), (QStringList{"small1.msg", "small2.msg"}));
+    QCOMPARE(fileTree(run.out()), (QStringList{"small1.msg", "small2.msg"}));
     verifySubject(run.path("out/small1.msg"), "small one");
     verifySubject(run.path("out/small2.msg"), "small two");
   }

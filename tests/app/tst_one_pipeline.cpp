@@ -21,17 +21,12 @@
 #include "support/cli_run.h"
 #include "support/form_fixture.h"
 #include "support/msg_readers.h"
+#include "support/qt_files.h"
 
 using vantix::test::FormFixture;
+using vantix::test::writeNativeFile;
 
 namespace {
-
-void writeFile(const QByteArray& nativePath, const QByteArray& content) {
-  FILE* f = std::fopen(nativePath.constData(), "wb");
-  if (!f) throw std::runtime_error("cannot write " + nativePath.toStdString());
-  std::fwrite(content.data(), 1, static_cast<std::size_t>(content.size()), f);
-  std::fclose(f);
-}
 
 bool isFile(const QByteArray& nativePath) {
   struct stat info {};
@@ -108,7 +103,7 @@ class OnePipelineTest : public QObject {
     QVERIFY(QDir().mkpath(work.filePath("in")) && QDir().mkpath(work.filePath("out-cli")) &&
             QDir().mkpath(work.filePath("out-window")));
     const QByteArray source = root + "/in/" + fileName;
-    writeFile(source, content);
+    writeNativeFile(source, content);
     const QByteArray msgName = fileName.left(fileName.lastIndexOf('.')) + ".msg";
 
     // The command line, given the name byte for byte.

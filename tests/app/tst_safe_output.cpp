@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
@@ -19,29 +18,21 @@
 #include "app/form1.h"
 #include "app/list_events.h"
 #include "core/file_list.h"
-#include "support/form_fixture.h"
 #include "support/msg_readers.h"
 #include "support/qt_msg_checks.h"
-
-using vantix::test::FormFixture;
+#include "support/run_fixture.h"
 
 namespace {
 
 using vantix::test::verifySubject;
-
-const QString kRunLocation = QStringLiteral("in Orvandel2021/08/31.Form1.PushButton2_Click ");
+using vantix::test::writeFile;
+using vantix::test::writeNativeFile;
+using Run = vantix::test::RunFixture;
+using vantix::test::fileTree;
 
 QByteArray message(const QByteArray& subject) {
   return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n";
-}
-
-void writeFile(const QByteArray& nativePath, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(QFile::decodeName(nativePath)).absolutePath());
-  FILE* f = std::fopen(nativePath.constData(), "wb");
-  if (!f) throw std::runtime_error("cannot write " + nativePath.toStdString());
-  std::fwrite(content.data(), 1, static_cast<std::size_t>(content.size()), f);
-  std::fclose(f);
 }
 
 QByteArray readFile(const QString& path) {
@@ -49,45 +40,10 @@ QByteArray readFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
-// Every file below `root`, relative and sorted, hidden ones included.
-QStringList tree(const QString& root) {
-  QStringList files;
-  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
-  files.sort();
-  return files;
-}
-
 int modeOf(const QString& path) {
   struct stat info {};
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
-
-// The window after start-up, writing into work/out.
-struct Run {
-  FormFixture f;
-  QTemporaryDir work;
-  int ended = 0;  // how often the window asked to end the program
-
-  // `flush`: replaces the flush of each output file system at the end of the run.
-  explicit Run(vantix::platform::FileSystemFlush flush = {}) {
-    f.env.flushFileSystem = std::move(flush);
-    f.env.endProgram = [this] { ++ended; };
-    f.create();
-    QDir().mkpath(out());
-    f.loadWritingInto(out());
-  }
-  QString path(const QString& relative) const { return work.filePath(relative); }
-  QString out() const { return work.filePath("out"); }
-  QString add(const QString& relative, const QByteArray& content) {
-    writeFile(QFile::encodeName(path(relative)), content);
-    f.form->List().Append(path(relative));
-    return path(relative);
-  }
-  void start() { f.startRun(); }
-  QStringList texts() const { return f.messageTexts(); }
-  QList<int> reportedLines() const { return f.dialogs.reportedLines(kRunLocation); }
-};
 
 }  // namespace
 
@@ -113,7 +69,7 @@ class SafeOutputTest : public QObject {
     };
     for (const Row& row : rows) {
       const QString older = run.path("out/" + QString(row.name) + ".msg");
-      writeFile(QFile::encodeName(older), "older output");
+      writeFile(older, "older output");
       QCOMPARE(::chmod(QFile::encodeName(older).constData(), mode_t(row.mode)), 0);
       run.add("in/" + QString(row.name) + ".eml", row.source);
     }
@@ -132,8 +88,8 @@ class SafeOutputTest : public QObject {
                           row.source.mid(row.source.indexOf("Subject: ") + 9).split('\r').first()));
     }
     verifySubject(run.path("out/c.msg"), "c from d2");
-    QCOMPARE(tree(run.out()), (QStringList{"broken-readonly.msg", "broken.msg", "c.msg",
-                                           "good-private.msg", "good-readonly.msg"}));
+    QCOMPARE(fileTree(run.out()), (QStringList{"broken-readonly.msg", "broken.msg", "c.msg",
+                                               "good-private.msg", "good-readonly.msg"}));
   }
 
   // Sources of one run whose outputs share a name: the later ones get "name (2).msg" and the
@@ -147,7 +103,7 @@ class SafeOutputTest : public QObject {
     run.add("d3/m.eml", message("m three"));
     run.start();
     QCOMPARE(run.reportedLines(), QList<int>{});
-    QCOMPARE(tree(run.out()),
+    QCOMPARE(fileTree(run.out()),
              (QStringList{"a (2).msg", "a.msg", "m (2).msg", "m (3).msg", "m.msg"}));
     verifySubject(run.path("out/a.msg"), "a lower");
     verifySubject(run.path("out/a (2).msg"), "a upper");
@@ -168,7 +124,7 @@ class SafeOutputTest : public QObject {
     beside.add("in/n", message("n bare"));
     beside.add("in/n.eml", message("n eml"));
     beside.start();
-    QCOMPARE(tree(beside.path("in")), (QStringList{"n", "n (2).msg", "n.eml", "n.msg"}));
+    QCOMPARE(fileTree(beside.path("in")), (QStringList{"n", "n (2).msg", "n.eml", "n.msg"}));
     verifySubject(beside.path("in/n.msg"), "n bare");
     verifySubject(beside.path("in/n (2).msg"), "n eml");
   }
@@ -180,7 +136,7 @@ class SafeOutputTest : public QObject {
     run.add("in/notes.txt", "shopping list\n- milk\n- bread\n");
     run.add("in/notes.eml", message("notes"));
     run.start();
-    QCOMPARE(tree(run.out()), QStringList{"notes.msg"});
+    QCOMPARE(fileTree(run.out()), QStringList{"notes.msg"});
     verifySubject(run.path("out/notes.msg"), "notes");
     QCOMPARE(run.texts().filter("was saved as"), QStringList{});
     QCOMPARE(run.reportedLines(), (QList<int>{148, 150, 152, 154, 156, 158, 160}));
@@ -204,9 +160,9 @@ class SafeOutputTest : public QObject {
     run.f.form->Option2_Click();
     const QString eml = run.add("box/a.eml", message("run 1"));
     run.start();
-    QCOMPARE(tree(run.path("box")), (QStringList{"a.eml", "a.msg"}));
+    QCOMPARE(fileTree(run.path("box")), (QStringList{"a.eml", "a.msg"}));
     for (const QByteArray& subject : {QByteArray("run 2"), QByteArray("run 3")}) {
-      writeFile(QFile::encodeName(eml), message(subject));
+      writeFile(eml, message(subject));
       run.f.form->List().Clear();
       const QStringList emlFirst{eml, run.path("box/a.msg")};
       if (listing == 0) {
@@ -226,7 +182,7 @@ class SafeOutputTest : public QObject {
                qPrintable(run.texts().front()));
       QCOMPARE(run.texts().size(), 2);
       QCOMPARE(run.texts().back(), QString("Done."));
-      QCOMPARE(tree(run.path("box")), (QStringList{"a.eml", "a.msg"}));
+      QCOMPARE(fileTree(run.path("box")), (QStringList{"a.eml", "a.msg"}));
       verifySubject(run.path("box/a.msg"), QString::fromUtf8(subject));
     }
   }
@@ -275,9 +231,9 @@ class SafeOutputTest : public QObject {
   void nameThatIsNotUtf8IsReportedByName() {
     for (const bool decoy : {true, false}) {
       Run run;
-      writeFile(QFile::encodeName(run.path("in")) + "/caf\xE9.eml", message("latin one"));
+      writeNativeFile(QFile::encodeName(run.path("in")) + "/caf\xE9.eml", message("latin one"));
       const QString shown = run.path("in/caf") + QChar(0xFFFD) + ".eml";
-      if (decoy) writeFile(QFile::encodeName(shown), message("decoy"));
+      if (decoy) writeFile(shown, message("decoy"));
       run.f.form->List().Append(shown);
       run.add("in/next.eml", message("next"));
       run.start();
@@ -286,7 +242,7 @@ class SafeOutputTest : public QObject {
                qPrintable(run.texts().front()));
       QVERIFY(run.texts().front().contains("not valid UTF-8"));
       QCOMPARE(run.texts().back(), QString("Done."));
-      QCOMPARE(tree(run.out()), QStringList{"next.msg"});
+      QCOMPARE(fileTree(run.out()), QStringList{"next.msg"});
       verifySubject(run.path("out/next.msg"), "next");
       // Qt cannot name this file to remove it with the folder.
       ::unlink((QFile::encodeName(run.path("in")) + "/caf\xE9.eml").constData());
@@ -313,7 +269,7 @@ class SafeOutputTest : public QObject {
     QCOMPARE(flushed, QStringList{run.out() + "/"});
     QCOMPARE(messagesBefore, 0);
     QCOMPARE(run.texts(), QStringList{"Done."});
-    QCOMPARE(tree(run.out()), (QStringList{"a.msg", "b.msg", "c.msg"}));
+    QCOMPARE(fileTree(run.out()), (QStringList{"a.msg", "b.msg", "c.msg"}));
 
     flushed.clear();
     result = "input/output error";
@@ -351,9 +307,9 @@ class SafeOutputTest : public QObject {
     run.start();
     QCOMPARE(run.ended, 1);
     QVERIFY(!run.texts().contains("Done."));
-    QCOMPARE(tree(run.out()), QStringList{"a.msg"});
+    QCOMPARE(fileTree(run.out()), QStringList{"a.msg"});
     verifySubject(run.path("out/a.msg"), "a");
-    QCOMPARE(tree(run.path("in")), (QStringList{"a.eml", "b.eml", "c.eml"}));
+    QCOMPARE(fileTree(run.path("in")), (QStringList{"a.eml", "b.eml", "c.eml"}));
 
     // In the middle of "Add All" (a folder-tree scan) as well.
     Run scan;

@@ -15,10 +15,12 @@
 #include "app/error_trap.h"
 #include "app/form1.h"
 #include "app/list_events.h"
+#include "app/qt_dialogs.h"
 #include "core/file_list.h"
 #include "core/samples.h"
 #include "support/form_fixture.h"
 #include "support/msg_readers.h"
+#include "support/qt_files.h"
 #include "support/test_support.h"
 
 using vantix::app::MessageAnswer;
@@ -26,6 +28,7 @@ using vantix::app::MessageButtons;
 using vantix::app::MessageIcon;
 using vantix::test::entries;
 using vantix::test::FormFixture;
+using vantix::test::writeFile;
 
 Q_DECLARE_METATYPE(vantix::app::MessageAnswer)
 
@@ -38,13 +41,8 @@ const QString kSamplesLocation = QStringLiteral("in Orvandel2021/08/31.Form1.Pus
 const QString kLoadLocation = QStringLiteral("in Orvandel2021/08/31.Form1.Form_Load ");
 const QString kMissing = QStringLiteral("<missing>");
 
-void writeFile(const QString& path,
-               const QByteArray& content = "From: a@example.com\r\n\r\nx\r\n") {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-  file.write(content);
-}
+// A small message for a sample file.
+const QByteArray kSampleMail = "From: a@example.com\r\n\r\nx\r\n";
 
 QString samplesFolder(const FormFixture& f) {
   return f.env.programFolder + "/Samples";
@@ -54,7 +52,7 @@ QString samplesFolder(const FormFixture& f) {
 void startWith(FormFixture& f, const QStringList& sampleNames,
                const QString& programFolder = QString()) {
   f.create(programFolder);
-  for (const QString& name : sampleNames) writeFile(samplesFolder(f) + "/" + name);
+  for (const QString& name : sampleNames) writeFile(samplesFolder(f) + "/" + name, kSampleMail);
   f.form->Form_Load();
 }
 
@@ -146,7 +144,7 @@ class SamplesTest : public QObject {
     startWith(f, {"a.eml", "b.eml"});
     const QString snapshot = f.settings.read("Snapshot");
     QVERIFY(QFile::remove(samplesFolder(f) + "/a.eml"));
-    writeFile(samplesFolder(f) + "/c.eml");
+    writeFile(samplesFolder(f) + "/c.eml", kSampleMail);
     // A later start keeps the record.
     f.form.reset();
     f.create();
@@ -190,7 +188,7 @@ class SamplesTest : public QObject {
     QCOMPARE(f.form->List().Count(), 0);
     QCOMPARE(questionsAsked(f), QStringList({kQuestion}));
     // Files that arrive before the next start are recorded then.
-    writeFile(samplesFolder(f) + "/late.eml");
+    writeFile(samplesFolder(f) + "/late.eml", kSampleMail);
     f.form.reset();
     f.create("prog");
     f.form->Form_Load();
@@ -232,6 +230,22 @@ class SamplesTest : public QObject {
     QCOMPARE(f.form->List().Count(), 1);
   }
 
+  // Under a real X server the desktop's opener shows the folder; where none can be started (no
+  // xdg-open on the path) the program's own seam says so, and the window then says where the
+  // samples are. Run under Xvfb by app.samples_opener_under_x; skipped on the offscreen platform,
+  // which opens nothing.
+  void withoutAnOpenerTheRealSeamReportsFailure() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      QSKIP("needs a real X server (app.samples_opener_under_x)");
+    QTemporaryDir noPrograms;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(noPrograms.path()));
+    vantix::app::QtDialogs dialogs;
+    const bool shown = dialogs.openFolder(noPrograms.path() + "/");
+    qputenv("PATH", path);
+    QVERIFY(!shown);
+  }
+
   // A folder name that needs quoting on a command line reaches the seam unchanged.
   void theFolderPathIsPassedAsItIs() {
     QTemporaryDir parent;
@@ -263,8 +277,8 @@ class SamplesTest : public QObject {
     InWorkFolder work;
     FormFixture f;
     f.create("prog");
-    writeFile(samplesFolder(f) + "/a.eml");
-    writeFile(samplesFolder(f) + "/b.eml");
+    writeFile(samplesFolder(f) + "/a.eml", kSampleMail);
+    writeFile(samplesFolder(f) + "/b.eml", kSampleMail);
     // "/nowhere/x.eml||prog/Samples/b.eml", scrambled: a missing file, an empty part, a sample.
     const QString stored = QString::fromUtf16(
         u"\u009b\u00cf\u00dd\u00eb\u00cd\u00d7\u00e0\u00d8\u009b\u00d9\u009c\u00d9\u00d2\u00de"
@@ -286,8 +300,9 @@ class SamplesTest : public QObject {
     const qsizetype perFile = samplesFolder(f).size() + 1 + longName.size() + 8;
     const int files = int(vantix::filelist::kMaxScrambleLength / perFile) + 2;
     for (int i = 0; i < files; ++i)
-      writeFile(samplesFolder(f) +
-                QStringLiteral("/%1%2.eml").arg(longName).arg(i, 3, 10, QChar(u'0')));
+      writeFile(
+          samplesFolder(f) + QStringLiteral("/%1%2.eml").arg(longName).arg(i, 3, 10, QChar(u'0')),
+          kSampleMail);
     f.form->Form_Load();
     const QString email = f.form->ContactsInfo().supportEmail;
     QCOMPARE(

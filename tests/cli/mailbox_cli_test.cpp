@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/gtest_msg_checks.h"
+#include "support/messages.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
@@ -35,17 +37,7 @@ RunResult Convert(const fs::path& cwd, const std::vector<std::string>& args,
   return vantix::test::RunConvert(cwd, args, input);
 }
 
-// Every file below `root` (links to folders not followed), relative, sorted.
-std::vector<std::string> Tree(const fs::path& root) {
-  std::vector<std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (!it->is_directory() && !it->is_symlink())
-      files.push_back(fs::relative(it->path(), root).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+constexpr auto Tree = &vantix::test::FileTree;
 
 // A string literal with the NULs inside it.
 template <std::size_t N>
@@ -67,20 +59,7 @@ std::string Message(const std::string& subject, const std::string& body) {
          body + "\n";
 }
 
-// The .msg opens in olefile and msgconvert and carries `subject`; its body holds `body`.
-void ExpectReadable(const fs::path& msg, const std::string& subject, const std::string& body = {}) {
-  SCOPED_TRACE(msg.string());
-  ASSERT_TRUE(fs::is_regular_file(msg));
-  const QJsonObject dump = vantix::test::OleDump(msg);
-  EXPECT_EQ(
-      vantix::test::OleProp(dump.value("message").toObject(), "0037001F").toString().toStdString(),
-      subject);
-  const vantix::test::EmlView eml = vantix::test::ParseEml(vantix::test::MsgConvert(msg));
-  EXPECT_EQ(eml.subject, subject);
-  if (!body.empty()) {
-    EXPECT_NE(eml.text.find(body), std::string::npos) << eml.text;
-  }
-}
+using vantix::test::ExpectReadable;
 
 // An mbox of four messages; the second has no header lines at all, the third has a body line
 // that the mbox writer quoted as ">From ", the fourth a subject no file name can hold as it is.

@@ -34,8 +34,10 @@
 #include <vector>
 
 #include "core/batch.h"
+#include "support/gtest_msg_checks.h"
 #include "support/messages.h"
 #include "support/msg_readers.h"
+#include "support/scratch_mount.h"
 #include "support/test_support.h"
 
 namespace {
@@ -99,37 +101,8 @@ bool HasLine(const std::string& err, const std::string& start, const std::string
   return false;
 }
 
-std::string Subject(const fs::path& msg) {
-  return vantix::test::OleProp(vantix::test::OleDump(msg).value("message").toObject(), "0037001F")
-      .toString()
-      .toStdString();
-}
-
-void ExpectReadable(const fs::path& msg, const std::string& subject) {
-  SCOPED_TRACE(msg.string());
-  ASSERT_TRUE(fs::is_regular_file(msg));
-  EXPECT_EQ(Subject(msg), subject);
-  EXPECT_EQ(vantix::test::ParseEml(vantix::test::MsgConvert(msg)).subject, subject);
-}
-
-// A tmpfs mounted over a folder for one test; needs root.
-class ScratchMount {
- public:
-  ScratchMount(const fs::path& folder, const char* options, unsigned long flags) : folder_(folder) {
-    fs::create_directories(folder);
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", flags, options) == 0;
-  }
-  ~ScratchMount() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  ScratchMount(const ScratchMount&) = delete;
-  ScratchMount& operator=(const ScratchMount&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-};
+using vantix::test::ExpectReadable;
+using vantix::test::ScratchMount;
 
 // The source folder, an output folder holding an earlier out/big.msg, a big and a small source.
 struct Scene {

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/gtest_msg_checks.h"
+#include "support/messages.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
@@ -41,32 +43,13 @@ RunResult Convert(const fs::path& cwd, const std::vector<std::string>& args) {
   return vantix::test::RunConvert(cwd, args);
 }
 
-// Every file below `root`, relative, sorted.
-std::vector<std::string> Tree(const fs::path& root) {
-  std::vector<std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (!it->is_directory()) files.push_back(fs::relative(it->path(), root).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+constexpr auto Tree = &vantix::test::FileTree;
 
 std::string Fixture(const char* name) {
   return vantix::test::readFile(vantix::test::fixture(std::string("cli/") + name));
 }
 
-// The .msg opens in olefile and msgconvert and carries the subject of its source.
-void ExpectReadable(const fs::path& msg, const std::string& subject) {
-  SCOPED_TRACE(msg.string());
-  ASSERT_TRUE(fs::is_regular_file(msg));
-  const QJsonObject dump = vantix::test::OleDump(msg);
-  EXPECT_EQ(
-      vantix::test::OleProp(dump.value("message").toObject(), "0037001F").toString().toStdString(),
-      subject);
-  const vantix::test::EmlView eml = vantix::test::ParseEml(vantix::test::MsgConvert(msg));
-  EXPECT_EQ(eml.subject, subject);
-}
+using vantix::test::ExpectReadable;
 
 const std::string kPlainSubject = "Quarterly figures";
 const std::string kAttachmentSubject = "Notes from the meeting";

@@ -47,8 +47,9 @@ std::string MessageWithAttachment(const std::string& subject, std::size_t size) 
 
 std::vector<std::string> FileTree(const std::filesystem::path& root) {
   std::vector<std::string> files;
+  // The iterator does not enter linked folders; a link is judged by itself, not by its target.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (!entry.is_directory())
+    if (!std::filesystem::is_directory(entry.symlink_status()))
       files.push_back(std::filesystem::relative(entry.path(), root).string());
   std::sort(files.begin(), files.end());
   return files;
