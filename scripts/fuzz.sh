@@ -2,7 +2,7 @@
 # Builds one libFuzzer target with clang, AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # it in a single process, seeded from the e-mail corpus and every earlier finding.
 #
-#   scripts/fuzz.sh TARGET [SECONDS]        fuzz (TARGET: eml_reader or eml_to_msg; default 1800 s)
+#   scripts/fuzz.sh TARGET [SECONDS]        fuzz (TARGET: eml_reader, eml_to_msg or mbox_reader; default 1800 s)
 #   scripts/fuzz.sh TARGET minimize FILE    shrink a crashing input to a regression candidate
 #
 # Work files go to $FUZZ_WORK (default /tmp/fuzzwork): the growing corpus in <target>/, findings

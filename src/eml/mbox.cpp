@@ -407,6 +407,9 @@ std::vector<MboxMessage> ReadMboxMessages(MboxSource& source) {
 void UnquoteMboxMessage(const MboxMessage& message, std::vector<std::uint8_t>& bytes) {
   if (!message.unquote) return;
   static constexpr std::string_view kFrom = "From ";
+  // Most messages hold no quoted line at all: one search says so.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.find(">From ") == std::string_view::npos) return;
   std::size_t out = 0;
   bool lineStart = true;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
