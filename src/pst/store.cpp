@@ -99,16 +99,15 @@ TableRow RowFrom(std::uint32_t rowId, const std::vector<std::uint32_t>& columns,
                  const std::vector<Property>& props) {
   TableRow row;
   row.rowId = rowId;
-  for (std::uint32_t tag : columns) {
-    std::optional<std::string> cell;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
     for (const auto& p : props) {
-      if (p.tag == tag) {
-        cell = p.value;
+      if (p.tag == columns[c]) {
+        row.cells.emplace_back(static_cast<std::uint16_t>(c), p.value);
         break;
       }
     }
-    row.cells.push_back(std::move(cell));
   }
+  row.cells.shrink_to_fit();
   return row;
 }
 
