@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "msg/temp_files.h"
+#include "pst/temp_files.h"
 
 namespace vantix::platform {
 
@@ -18,6 +19,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 
 extern "C" void OnTerminatingSignal(int signal) {
   msg::RemoveTempFilesNow();
+  pst::RemoveTempFilesNow();
   // The handler was installed to run once: the default action now ends the process, with the
   // status a shell reports for this signal.
   std::signal(signal, SIG_DFL);
@@ -50,6 +52,7 @@ void RemoveTempFilesOnSignals() {
 
 void EndProcessNow(int code) {
   msg::RemoveTempFilesNow();
+  pst::RemoveTempFilesNow();
   std::_Exit(code);
 }
 

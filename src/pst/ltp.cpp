@@ -47,6 +47,14 @@ std::uint32_t StoreValue(NodeDatabase& db, HeapBuilder& heap, std::string_view v
   return nid;
 }
 
+const std::string* CellOf(const TableRow& row, std::size_t column) {
+  auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
+                             [](const std::pair<std::uint16_t, std::string>& cell, std::size_t c) {
+                               return cell.first < c;
+                             });
+  return it != row.cells.end() && it->first == column ? &it->second : nullptr;
+}
+
 }  // namespace
 
 std::size_t FixedSize(std::uint16_t type) {
@@ -279,8 +287,8 @@ NodeContent BuildTableContext(NodeDatabase& db, const std::vector<std::uint32_t>
         value = KeyBytes(row.rowId, 4);
       } else if (c.tag == kTagRowVersion) {
         value = KeyBytes(0, 4);
-      } else if (c.source < row.cells.size() && row.cells[c.source]) {
-        const std::string& v = *row.cells[c.source];
+      } else if (const std::string* found = CellOf(row, c.source)) {
+        const std::string& v = *found;
         if (FixedSize(PropTypeOf(c.tag))) {
           value = v.substr(0, c.size);
           value.resize(c.size, '\0');

@@ -70,10 +70,12 @@ std::uint32_t WriteBth(HeapBuilder& heap, std::uint32_t headerHid, std::uint8_t 
 NodeContent BuildPropertyContext(NodeDatabase& db, const std::vector<Property>& props,
                                  SubnodeIds& ids, std::vector<SubnodeEntry> extraSubnodes = {});
 
-// One row of a table context: its row id and a value per column (absent cells empty).
+// One row of a table context: its row id and the cells it has, each as the index of its column
+// (in the order the columns are given) and its value. Rows are kept until their table is
+// written, so only present cells take room.
 struct TableRow {
   std::uint32_t rowId = 0;
-  std::vector<std::optional<std::string>> cells;  // in the order of the columns given
+  std::vector<std::pair<std::uint16_t, std::string>> cells;  // ascending column index
 };
 
 // Builds a table context with the given column tags (row id and row version are added) and rows.

@@ -99,16 +99,15 @@ TableRow RowFrom(std::uint32_t rowId, const std::vector<std::uint32_t>& columns,
                  const std::vector<Property>& props) {
   TableRow row;
   row.rowId = rowId;
-  for (std::uint32_t tag : columns) {
-    std::optional<std::string> cell;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
     for (const auto& p : props) {
-      if (p.tag == tag) {
-        cell = p.value;
+      if (p.tag == columns[c]) {
+        row.cells.emplace_back(static_cast<std::uint16_t>(c), p.value);
         break;
       }
     }
-    row.cells.push_back(std::move(cell));
   }
+  row.cells.shrink_to_fit();
   return row;
 }
 
@@ -238,7 +237,10 @@ Nid PstWriter::NewFolder(Nid nid, Nid parent, std::string_view name,
 }
 
 Nid PstWriter::AddFolder(Nid parent, std::string_view name, std::string_view containerClass) {
+  if (committed_ || fd_ < 0) throw PstError(path_ + ": the store is already closed");
   if (!folders_.count(parent)) throw PstError("no such folder in the store");
+  // Outlook names every folder; readers skip a folder without a name.
+  if (name.empty()) throw PstError("a folder needs a name");
   return NewFolder(MakeNid(kNidTypeNormalFolder, nextFolderIndex_++), parent, name, containerClass);
 }
 
@@ -350,6 +352,7 @@ PstWriter::Built PstWriter::WriteMessageNode(const Message& m, std::uint32_t* fl
 }
 
 void PstWriter::AddMessage(Nid folder, const Message& message) {
+  if (committed_ || fd_ < 0) throw PstError(path_ + ": the store is already closed");
   auto it = folders_.find(folder);
   if (it == folders_.end()) throw PstError("no such folder in the store");
   if (nextMessageIndex_ >= (1u << 27)) throw PstError("too many messages for one store");

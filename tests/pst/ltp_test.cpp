@@ -96,8 +96,10 @@ TEST_F(LtpTest, TableContextsKeepRowsInTheHeapOrInASubnode) {
     for (std::uint32_t i = 0; i < count; ++i) {
       TableRow r;
       r.rowId = 0x200004 + 0x20 * ((i * 37) % count);  // ids not in row order
-      r.cells = {UnicodeValue("row " + std::to_string(i)), Int32Value(static_cast<int>(i)),
-                 std::nullopt, std::string("\x02\x00", 2), std::string(1, '\1')};
+      r.cells = {{0, UnicodeValue("row " + std::to_string(i))},
+                 {1, Int32Value(static_cast<int>(i))},
+                 {3, std::string("\x02\x00", 2)},
+                 {4, std::string(1, '\1')}};
       out.push_back(std::move(r));
     }
     return out;

@@ -414,6 +414,16 @@ TEST_F(PstStoreTest, ASignalMidWriteRemovesTheTemporaryFile) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+TEST_F(PstStoreTest, MisuseIsRefusedWithItsReason) {
+  PstWriter w((dir_ / "x.pst").string(), "x");
+  EXPECT_THROW(w.AddFolder(w.topFolder(), ""), PstError);
+  EXPECT_THROW(w.AddFolder(0x12345, "orphan"), PstError);
+  EXPECT_THROW(w.AddMessage(0x12345, Mail("x", "a", "b", {})), PstError);
+  w.Commit();
+  EXPECT_THROW(w.AddMessage(w.topFolder(), Mail("late", "a", "b", {})), PstError);
+  EXPECT_THROW(w.AddFolder(w.topFolder(), "late"), PstError);
+}
+
 TEST_F(PstStoreTest, AStoreThatCannotBeCreatedIsReportedWithItsReason) {
   try {
     PstWriter w((dir_ / "missing" / "x.pst").string(), "x");

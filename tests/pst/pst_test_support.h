@@ -17,9 +17,11 @@ namespace vantix::pst::testing {
 
 namespace fs = std::filesystem;
 
+// The source tree (the checker and reader scripts): from the test environment, else the tree
+// this program was built from.
 inline std::string SourceDir() {
   const char* dir = std::getenv("VANTIX_SOURCE_DIR");
-  return dir ? dir : ".";
+  return dir && *dir ? dir : VANTIX_SOURCE_FALLBACK;
 }
 
 inline std::string Quote(const std::string& s) {
