@@ -330,12 +330,15 @@ TEST(CliFilesFrom, NamesWithControlCharactersAreQuotedSoEachReportIsOneLine) {
   temp.write("list", WithNuls("gone\nname.eml\0tab\there.eml\0plain-missing.eml\0"));
   const RunResult run = Convert(temp.path(), {"--null", "--files-from", "list"});
   EXPECT_EQ(run.exitCode, 1);
-  const std::vector<std::string> lines = Lines(run.err);
+  std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), 4u) << run.err;
+  EXPECT_EQ(lines[3], "vantix-convert: 3 of 3 files failed");
+  // Workers report as they finish, so the failure lines may come in any order.
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines[0].rfind("vantix-convert: \"gone\\nname.eml\": ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("vantix-convert: \"tab\\there.eml\": ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("vantix-convert: plain-missing.eml: ", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3], "vantix-convert: 3 of 3 files failed");
 }
 
 // ---------------------------------------------------------------------------------------------
