@@ -15,9 +15,9 @@
 
 #include "core/durable_outputs.h"
 #include "core/paths.h"
-#include "core/shown_names.h"
 #include "core/plan.h"
 #include "core/run.h"
+#include "core/shown_names.h"
 #include "platform/file_stamp.h"
 #include "platform/memory.h"
 #include "platform/native_path.h"

@@ -54,10 +54,7 @@ std::vector<FileResult> ConvertBatch(
     const QString wanted = OutputPathFor(source, outputFolder);
     item.target = names.Claim(wanted);
     if (item.target != wanted) {
-      item.notice = QStringLiteral(
-                        "written as \"%1\": an earlier source of this run has the output name "
-                        "\"%2\"")
-                        .arg(FileNameOfPath(item.target), FileNameOfPath(wanted));
+      item.notice = NumberedNameNotice(item.target, wanted);
     }
     if (const auto stamp = platform::StampOf(source)) {
       item.newFileMode = stamp->mode & 0666;

@@ -18,6 +18,12 @@
 #include "platform/native_path.h"
 
 namespace vantix::convert {
+
+QString NumberedNameNotice(const QString& target, const QString& wanted) {
+  return QStringLiteral(
+             "written as \"%1\": an earlier source of this run has the output name \"%2\"")
+      .arg(FileNameOfPath(target), FileNameOfPath(wanted));
+}
 namespace {
 
 QString CleanPath(const QString& path) {
@@ -398,10 +404,7 @@ class Planner {
       const QString wanted = item.target;
       item.target = names_.Claim(wanted);
       if (item.target != wanted) {
-        item.notice = QStringLiteral(
-                          "written as \"%1\": an earlier source of this run has the output name "
-                          "\"%2\"")
-                          .arg(FileNameOfPath(item.target), FileNameOfPath(wanted));
+        item.notice = NumberedNameNotice(item.target, wanted);
       }
       fileFolders.insert(names_.KeyOf(CleanPath(FolderOfPath(AbsoluteClean(item.target)))));
     };

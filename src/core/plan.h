@@ -61,6 +61,10 @@ struct Plan {
   QStringList existingOutputFolders;
 };
 
+// The note of an item written under a numbered name because an earlier source of the run has
+// the output name it wanted.
+QString NumberedNameNotice(const QString& target, const QString& wanted);
+
 struct PlanOptions {
   QString outputFolder;    // empty: each output beside its source
   bool forceMbox = false;  // every named file is read as an mbox
