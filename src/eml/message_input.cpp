@@ -74,9 +74,12 @@ std::string DecodeHeaderBlock(std::string_view raw, std::string_view charset) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() && raw.empty()) break;
     if (IsValidUtf8(line)) {
-      for (char c : line) {
-        if (c != '\0') out.push_back(c);
+      // The line goes over in pieces between NUL bytes, which are dropped.
+      for (std::size_t nul; (nul = line.find('\0')) != std::string_view::npos;) {
+        out.append(line.substr(0, nul));
+        line.remove_prefix(nul + 1);
       }
+      out.append(line);
     } else if (const std::optional<std::string> read = DecodeRawHeaderText(line, charset)) {
       out.append(Utf8OrWindows1252(*read));
     } else {
