@@ -1,12 +1,15 @@
-// Converting the whole corpus (read, parse, write each message into a temporary folder), against
-// copying the same files with a plain file copy (and with a copy flushed to the disk, as every
-// .msg is), and against a floor that only parses each message with GMime and decodes every part,
-// writing nothing. Counters: messages/s and MB/s of input .eml bytes. At the end the time of each
-// run is given as a multiple of the parse floor, the plain copy and the flushed copy, and the
-// speed-up of two workers over one, beside the speed-up of the floor itself on two threads.
+// Converting a corpus (read, parse, write each message into a temporary folder), against copying
+// the same files with a plain file copy (and with a copy flushed to the disk, as every .msg is),
+// and against a floor that only parses each message with GMime and decodes every part, writing
+// nothing. Counters: messages/s and MB/s of input .eml bytes. At the end the time of each run is
+// given as a multiple of the parse floor, the plain copy and the flushed copy, and the speed-up of
+// two workers over one, beside the speed-up of the floor itself on two threads.
 //
-//   convert_bench [--benchmark_repetitions=N]   (the ratios use the median of the repetitions;
-//                                                VANTIX_CORPUS overrides the corpus folder)
+//   convert_bench [--benchmark_repetitions=N] [FOLDER...]
+//
+// The test corpus is measured first (VANTIX_CORPUS overrides its folder), then every FOLDER given,
+// each the same way and with ratios of its own: .eml files anywhere below it. The ratios use the
+// median of the repetitions.
 // GMime first: its GLib headers use a word Qt defines as a macro.
 #include <gmime/gmime.h>
 
@@ -41,48 +44,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The corpus, folder by folder (names repeat across folders, so each gets its own output folder).
+// A corpus, folder by folder (names repeat across folders, so each gets its own output folder).
 struct Corpus {
   struct Folder {
-    std::string name;
+    std::string name;  // relative to the root; "." for the root itself
     std::vector<fs::path> files;
-    QStringList sources;
   };
+  std::string label;
   std::vector<Folder> folders;
   fs::path root;
   std::size_t messages = 0;
   std::uintmax_t bytes = 0;
 
-  static const Corpus& Get() {
-    static const Corpus corpus = Load();
-    return corpus;
-  }
-
- private:
-  static Corpus Load() {
-    const char* env = std::getenv("VANTIX_CORPUS");
-    const fs::path root = env && *env ? fs::path(env) : fs::path(VANTIX_CORPUS_DIR);
+  // Every .eml below the root, grouped by the folder that holds it.
+  static Corpus Load(const std::string& label, const fs::path& root) {
     Corpus corpus;
+    corpus.label = label;
     corpus.root = root;
-    if (!fs::is_directory(root)) return corpus;
-    std::vector<fs::path> dirs;
-    for (const auto& entry : fs::directory_iterator(root)) {
-      if (entry.is_directory()) dirs.push_back(entry.path());
+    std::error_code error;
+    if (!fs::is_directory(root, error)) return corpus;
+    std::map<std::string, std::vector<fs::path>> byFolder;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file(error) && it->path().extension() == ".eml")
+        byFolder[it->path().parent_path().lexically_relative(root).string()].push_back(it->path());
     }
-    std::sort(dirs.begin(), dirs.end());
-    for (const fs::path& dir : dirs) {
-      Folder folder{dir.filename().string(), {}, {}};
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".eml")
-          folder.files.push_back(entry.path());
-      }
-      std::sort(folder.files.begin(), folder.files.end());
-      for (const fs::path& f : folder.files) {
-        folder.sources << QString::fromStdString(f.string());
-        corpus.bytes += fs::file_size(f);
-      }
-      corpus.messages += folder.files.size();
-      if (!folder.files.empty()) corpus.folders.push_back(std::move(folder));
+    for (auto& [name, files] : byFolder) {
+      std::sort(files.begin(), files.end());
+      for (const fs::path& f : files) corpus.bytes += fs::file_size(f);
+      corpus.messages += files.size();
+      corpus.folders.push_back(Folder{name, std::move(files)});
     }
     return corpus;
   }
@@ -101,6 +92,7 @@ class OutputFolders {
   void Empty() const {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+    fs::create_directories(root_);
     for (const auto& folder : corpus_.folders) fs::create_directories(root_ / folder.name);
   }
   // The files of one pass reach the disk in one flush, as the end of a run does it.
@@ -142,8 +134,7 @@ bool HaveCorpus(benchmark::State& state, const Corpus& corpus) {
 }
 
 // One message at a time: read, parse, write.
-void BM_ConvertCorpus(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
+void BM_ConvertCorpus(benchmark::State& state, const Corpus& corpus) {
   if (!HaveCorpus(state, corpus)) return;
   const OutputFolders out(corpus);
   std::size_t failed = 0;
@@ -168,7 +159,6 @@ void BM_ConvertCorpus(benchmark::State& state) {
   SetCounters(state, corpus);
   state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ConvertCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A run's report that says nothing: the counts come from its summary.
 class QuietReport : public vantix::convert::RunReport {
@@ -179,8 +169,7 @@ class QuietReport : public vantix::convert::RunReport {
 
 // The whole corpus as vantix-convert -j N -o DIR CORPUS converts it: the folder tree planned,
 // converted by N workers, then flushed once.
-void BM_ConvertCorpusBatch(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
+void BM_ConvertCorpusBatch(benchmark::State& state, const Corpus& corpus) {
   if (!HaveCorpus(state, corpus)) return;
   const OutputFolders out(corpus);
   const int jobs = static_cast<int>(state.range(0));
@@ -204,13 +193,11 @@ void BM_ConvertCorpusBatch(benchmark::State& state) {
   SetCounters(state, corpus);
   state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ConvertCorpusBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The planning walk of BM_ConvertCorpusBatch alone: the tree listed and every file looked at
 // once, nothing converted. It runs before any worker starts, so on two workers it is the part
 // that does not shrink.
-void BM_PlanCorpus(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
+void BM_PlanCorpus(benchmark::State& state, const Corpus& corpus) {
   if (!HaveCorpus(state, corpus)) return;
   const OutputFolders out(corpus);
   const QString root = QString::fromStdString(corpus.root.string());
@@ -222,12 +209,10 @@ void BM_PlanCorpus(benchmark::State& state) {
   SetCounters(state, corpus);
   state.counters["items"] = static_cast<double>(items);
 }
-BENCHMARK(BM_PlanCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: GMime parses each message from memory and every part is decoded into a stream that
 // drops the bytes. Nothing is converted or written, so this is what reading alone costs.
-void BM_ParseCorpus(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
+void BM_ParseCorpus(benchmark::State& state, const Corpus& corpus) {
   if (!HaveCorpus(state, corpus)) return;
   vantix::eml::EnsureGMimeInitialized();
   std::vector<std::string> contents;
@@ -285,13 +270,11 @@ void BM_ParseCorpus(benchmark::State& state) {
   benchmark::DoNotOptimize(parts);
   SetCounters(state, corpus);
 }
-BENCHMARK(BM_ParseCorpus)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline: the same files copied as they are (argument 0), and copied with each file
 // flushed to the disk as the converter flushes every .msg it writes (argument 1: fdatasync
 // before the rename), which separates the cost of durability from the cost of converting.
-void BM_CopyCorpus(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
+void BM_CopyCorpus(benchmark::State& state, const Corpus& corpus) {
   if (!HaveCorpus(state, corpus)) return;
   const bool flush = state.range(0) != 0;
   const OutputFolders out(corpus);
@@ -310,7 +293,6 @@ void BM_CopyCorpus(benchmark::State& state) {
   }
   SetCounters(state, corpus);
 }
-BENCHMARK(BM_CopyCorpus)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints as usual, and remembers the time per iteration of each run for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -325,24 +307,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  void PrintRatios() const {
-    const double floor = Seconds("BM_ParseCorpus/1/real_time");
-    const double copy = Seconds("BM_CopyCorpus/0/real_time");
-    const double synced = Seconds("BM_CopyCorpus/1/real_time");
+  // The ratios of the runs whose names end in /<label>.
+  void PrintRatios(const Corpus& corpus) const {
+    const std::string tail = "/" + corpus.label;
+    auto name = [&](const std::string& run, int arg) {
+      return run + tail + "/" + std::to_string(arg) + "/real_time";
+    };
+    const double floor = Seconds(name("BM_ParseCorpus", 1));
+    const double copy = Seconds(name("BM_CopyCorpus", 0));
+    const double synced = Seconds(name("BM_CopyCorpus", 1));
     std::printf(
-        "\nTime per corpus pass, and as a multiple of the parse-and-decode floor (%.2f ms), the "
-        "plain copy (%.2f ms) and the flushed copy (%.2f ms):\n",
-        floor * 1e3, copy * 1e3, synced * 1e3);
+        "\n%s (%s, %zu messages, %.1f MB): time per pass, and as a multiple of the "
+        "parse-and-decode floor (%.2f ms), the plain copy (%.2f ms) and the flushed copy (%.2f "
+        "ms):\n",
+        corpus.label.c_str(), corpus.root.c_str(), corpus.messages,
+        static_cast<double>(corpus.bytes) / 1e6, floor * 1e3, copy * 1e3, synced * 1e3);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    for (const auto& [name, runs] : seconds_) {
-      const double seconds = Seconds(name);
-      std::printf("  %-36s %9.2f ms %8.1fx %8.1fx %8.2fx\n", name.c_str(), seconds * 1e3,
+    for (const auto& [run, times] : seconds_) {
+      if (run.find(tail + "/") == std::string::npos) continue;
+      const double seconds = Seconds(run);
+      std::printf("  %-44s %9.2f ms %8.2fx %8.1fx %8.2fx\n", run.c_str(), seconds * 1e3,
                   ratio(seconds, floor), ratio(seconds, copy), ratio(seconds, synced));
     }
-    const double one = Seconds("BM_ConvertCorpusBatch/1/real_time");
-    const double two = Seconds("BM_ConvertCorpusBatch/2/real_time");
+    const double one = Seconds(name("BM_ConvertCorpusBatch", 1));
+    const double two = Seconds(name("BM_ConvertCorpusBatch", 2));
+    if (one > 0 && floor > 0)
+      std::printf("  -j 1 against the floor: %.2fx its time\n", one / floor);
     if (one > 0 && two > 0) std::printf("  -j 2 against -j 1: %.2fx as fast\n", one / two);
-    const double floorTwo = Seconds("BM_ParseCorpus/2/real_time");
+    const double floorTwo = Seconds(name("BM_ParseCorpus", 2));
     if (floor > 0 && floorTwo > 0)
       std::printf("  the floor itself on two threads against one: %.2fx as fast\n",
                   floor / floorTwo);
@@ -368,10 +360,57 @@ int main(int argc, char** argv) {
   // The allocator as vantix-convert sets it up; the floor runs with it as well.
   vantix::platform::KeepFreedMemoryForReuse();
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // What the benchmark library did not take: folders to measure besides the corpus.
+  std::vector<Corpus> corpora;
+  const char* env = std::getenv("VANTIX_CORPUS");
+  corpora.push_back(
+      Corpus::Load("corpus", env && *env ? fs::path(env) : fs::path(VANTIX_CORPUS_DIR)));
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      std::fprintf(stderr, "convert_bench: unknown option %s\n", argv[i]);
+      return 1;
+    }
+    const fs::path folder = fs::absolute(argv[i]).lexically_normal();
+    std::string label = (folder.has_filename() ? folder : folder.parent_path()).filename().string();
+    if (label.empty()) label = "root";
+    corpora.push_back(Corpus::Load(label + "#" + std::to_string(i), folder));
+  }
+  for (const Corpus& corpus : corpora) {
+    const Corpus* c = &corpus;
+    const std::string tail = "/" + corpus.label;
+    for (int threads : {1, 2}) {
+      benchmark::RegisterBenchmark(("BM_ParseCorpus" + tail).c_str(),
+                                   [c](benchmark::State& s) { BM_ParseCorpus(s, *c); })
+          ->Arg(threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(("BM_ConvertCorpus" + tail).c_str(),
+                                 [c](benchmark::State& s) { BM_ConvertCorpus(s, *c); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (int jobs : {1, 2}) {
+      benchmark::RegisterBenchmark(("BM_ConvertCorpusBatch" + tail).c_str(),
+                                   [c](benchmark::State& s) { BM_ConvertCorpusBatch(s, *c); })
+          ->Arg(jobs)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(("BM_PlanCorpus" + tail).c_str(),
+                                 [c](benchmark::State& s) { BM_PlanCorpus(s, *c); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (int flush : {0, 1}) {
+      benchmark::RegisterBenchmark(("BM_CopyCorpus" + tail).c_str(),
+                                   [c](benchmark::State& s) { BM_CopyCorpus(s, *c); })
+          ->Arg(flush)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  for (const Corpus& corpus : corpora) reporter.PrintRatios(corpus);
   benchmark::Shutdown();
   return 0;
 }

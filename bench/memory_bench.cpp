@@ -1,11 +1,13 @@
 // Peak memory of converting one very large message: a 50 MB body on a single line, a 50 MB
-// attachment, and a 10 MB header field (once a field of its own, once the subject). Each input is
+// attachment, a 10 MB header field (once a field of its own, once the subject), and an 8 MB header
+// block of a million short fields. Each input is
 // generated into a temporary folder and converted in a child process of its own, so the child's
 // peak resident size (from wait4) is the conversion's alone. Each peak is printed against the
 // target of three times the input plus 50 MB.
 //
 //   memory_bench [MB] [CASE]   (MB scales the inputs; 50 by default, a header field is a fifth
-//                               of it; CASE runs only the cases whose name contains it: "header")
+//                               of it, the many-line header block 4/25 of it; CASE runs only the
+//                               cases whose name contains it: "header")
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,18 @@ void LargeSubject(std::ofstream& out, std::size_t size) {
   out << "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
 }
 
+// A header block of short fields, eight bytes a line: a million of them at 8 MB.
+void ManyHeaderLines(std::ofstream& out, std::size_t size) {
+  out << "From: a@example.com\r\nTo: b@example.com\r\nSubject: many header lines\r\n";
+  std::string line = "X-0: 0\r\n";
+  for (std::size_t written = 0, n = 0; written < size; written += line.size(), ++n) {
+    line[2] = static_cast<char>('A' + n % 26);
+    line[5] = static_cast<char>('0' + n % 10);
+    out << line;
+  }
+  out << "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+}
+
 struct Case {
   const char* name;
   std::size_t size;
@@ -106,6 +120,7 @@ int main(int argc, char** argv) {
       {"attachment", mb * kMB, LargeAttachment},
       {"header", mb * kMB / 5, LargeHeader},
       {"subject header", mb * kMB / 5, LargeSubject},
+      {"many-line header", mb * 1000000 * 8 / 50, ManyHeaderLines},
   };
   std::printf("%-18s %10s %10s %10s %8s  %s\n", "input", "size MB", "peak MB", "target MB",
               "x input", "result");

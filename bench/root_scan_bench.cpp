@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   QStringList files;
   for (const QString& entry : std::as_const(folders)) {
     const QString folder = entry.chopped(1);
-    for (const auto& file : vantix::scan::ListFolderFiles(folder, QStringLiteral("*.eml"))) {
+    for (const auto& file : vantix::scan::ListFolderFiles(folder, QStringLiteral("*.eml"), nullptr,
+                                                          &context.listings)) {
       if (file.name.startsWith(QLatin1Char('~'))) continue;
       const QString path = folder + vantix::convert::kSeparatorText + file.name;
       try {

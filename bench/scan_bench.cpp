@@ -2,6 +2,7 @@
 // the same tree. Two tree sizes, ten times apart, show how the scan grows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -70,7 +71,8 @@ long scanTree(const Tree& tree, PumpingDialogs& dialogs, bool accept) {
   long found = 0;
   for (const QString& entry : std::as_const(folders)) {
     const QString folder = entry.chopped(1);
-    const auto files = vantix::scan::ListFolderFiles(folder, QStringLiteral("*.*"));
+    const auto files =
+        vantix::scan::ListFolderFiles(folder, QStringLiteral("*.*"), nullptr, &context.listings);
     if (!accept) {
       dialogs.pumpEvents();
       found += static_cast<long>(files.size());
@@ -90,6 +92,14 @@ long scanTree(const Tree& tree, PumpingDialogs& dialogs, bool accept) {
   return found;
 }
 
+// The processor time (user and system) the children waited for so far used, in milliseconds.
+double childrenCpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 long findTree(const Tree& tree) {
   const std::string command = "find '" + tree.root.string() + "' -type f | wc -l";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -104,10 +114,15 @@ long findTree(const Tree& tree) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> milliseconds;
+  std::map<std::string, double> cpuMilliseconds;  // the scan's own, find's from its counter
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const auto find = run.counters.find("find_cpu_ms");
+      cpuMilliseconds[run.benchmark_name()] =
+          find != run.counters.end() ? double(find->second) : run.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -156,9 +171,13 @@ int main(int argc, char** argv) {
         ("Find/" + label).c_str(),
         [t](benchmark::State& state) {
           long found = 0;
+          const double cpuBefore = childrenCpuMs();
           for (auto _ : state) found = findTree(*t);
           if (found != t->files) state.SkipWithError("find counted a different number of files");
           state.counters["files"] = static_cast<double>(found);
+          // find runs in a child process, whose processor time the CPU column does not count.
+          state.counters["find_cpu_ms"] =
+              (childrenCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
         })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
@@ -177,6 +196,16 @@ int main(int argc, char** argv) {
           "%s: scan %.1f ms, scan+accept %.1f ms, find %.1f ms; scan/find %.2f, "
           "scan+accept/find %.2f\n",
           label.c_str(), scan, accept, find, scan / find, accept / find);
+    // On a machine busy with other work the elapsed times mostly measure the waiting; the
+    // processor time each side used does not.
+    const double scanCpu = reporter.cpuMilliseconds["Scan/" + label + "/iterations:5"];
+    const double acceptCpu = reporter.cpuMilliseconds["ScanAndAccept/" + label + "/iterations:5"];
+    const double findCpu = reporter.cpuMilliseconds["Find/" + label + "/iterations:5"];
+    if (findCpu > 0)
+      std::printf(
+          "%s processor time: scan %.1f ms, scan+accept %.1f ms, find %.1f ms; scan/find %.2f, "
+          "scan+accept/find %.2f\n",
+          label.c_str(), scanCpu, acceptCpu, findCpu, scanCpu / findCpu, acceptCpu / findCpu);
   }
   std::printf(
       "pump calls: %ld; events processed %ld times (at most every %d ms); longest gap "

@@ -49,6 +49,7 @@ std::vector<scan::SkippedFolder> GetSubDirectories2016(QStringList& folders, boo
     trap.report(WalkStepLine(issue.step), issue.reason);
   };
   walk.source = context.source;
+  walk.listings = &context.listings;
   return scan::WalkFolders(folders, recurse, walk);
 }
 

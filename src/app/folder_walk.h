@@ -13,11 +13,14 @@ namespace vantix::app {
 class Dialogs;
 
 // What one walk needs from the window: the modal seam (error report and event pumping), the
-// support address the report names, and optionally a replacement for the file system.
+// support address the report names, and optionally a replacement for the file system. The walk
+// leaves in `listings` what it listed of each folder besides its sub-folders, from which the
+// folders' files are then taken (scan::ListFolderFiles) without listing them again.
 struct ScanContext {
   Dialogs& dialogs;
   QString supportEmail;
   const scan::FolderSource* source = nullptr;  // null: the real file system
+  scan::FolderListings listings = {};
 
   const scan::FolderSource& Source() const;
 };

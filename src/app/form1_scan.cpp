@@ -118,7 +118,8 @@ void Form1::PushButton4_Click() {
     trap.step(120, [&] { folder.chop(1); });
     std::vector<scan::ListedFile> files;
     trap.step(122, [&] {
-      files = scan::ListFolderFiles(folder, QStringLiteral("*.") + answer, &skipped);
+      files =
+          scan::ListFolderFiles(folder, QStringLiteral("*.") + answer, &skipped, &context.listings);
     });
     for (const scan::ListedFile& file : std::as_const(files)) {
       // The window stays responsive while a large folder fills the list.
@@ -166,7 +167,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dropData) {
       for (const QString& entry : std::as_const(folders)) {
         const QString folder = entry.chopped(1);
         const std::vector<scan::ListedFile> files =
-            scan::ListFolderFiles(folder, QStringLiteral("*.*"), &skipped);
+            scan::ListFolderFiles(folder, QStringLiteral("*.*"), &skipped, &context.listings);
         for (const scan::ListedFile& file : files) {
           Ui().pumpEvents();
           if (file.name.startsWith(QLatin1Char('~'))) continue;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -95,7 +96,11 @@ bool FolderSource::IsRootFolder(const QString& folder) const {
   return platform::IsRootFolder(folder);
 }
 
-std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
+namespace {
+
+// A folder's sub-folders from one listing of the real file system; the other entries go to
+// `others` when it is given.
+std::vector<SubFolder> ListRealFolder(const QString& folder, std::vector<ListedEntry>* others) {
   platform::FolderReader reader(nativePath(folder));
   if (!reader.IsOpen()) throwListingError(reader);
   std::vector<SubFolder> result;
@@ -103,19 +108,30 @@ std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
   platform::EntryType type{};
   while (reader.Next(raw, type)) {
     using platform::EntryType;
-    if (type != EntryType::Folder && type != EntryType::Link && type != EntryType::Unknown)
+    if (type != EntryType::Folder && type != EntryType::Link && type != EntryType::Unknown) {
+      if (others) others->push_back({raw, type});
       continue;
+    }
     // Links are followed: a link counts as a folder when its target is one, and its identity is
     // the target's. "." and ".." are handed on by name only (the walk passes over them).
     const bool dots = type == EntryType::Folder && (raw == "." || raw == "..");
     const std::optional<platform::EntryTarget> target = dots ? std::nullopt : reader.Follow(raw);
-    if (type != EntryType::Folder && (!target || !target->isFolder)) continue;
+    if (type != EntryType::Folder && (!target || !target->isFolder)) {
+      if (others) others->push_back({raw, type});
+      continue;
+    }
     SubFolder sub{QFile::decodeName(raw), std::nullopt, true};
     sub.representable = QFile::encodeName(sub.name) == raw;
     if (target) sub.id = target->id;
     result.push_back(std::move(sub));
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
+  return ListRealFolder(folder, nullptr);
 }
 
 std::optional<FolderId> FolderSource::Identity(const QString& folder) const {
@@ -227,7 +243,13 @@ void walkLevel(QStringList& folders, bool recurse, const WalkContext& context, W
 
     // The listing of one folder has a handler of its own: any failure ends it without a report.
     try {
-      const std::vector<SubFolder> subFolders = fs.SubFolders(folder);
+      // The real file system's listing also keeps the folder's other entries for the caller,
+      // which then need not list the folder again for its files.
+      std::vector<ListedEntry> others;
+      const bool keepOthers = context.listings && &fs == &RealFileSystem();
+      const std::vector<SubFolder> subFolders =
+          keepOthers ? ListRealFolder(folder, &others) : fs.SubFolders(folder);
+      if (keepOthers) context.listings->insert(folder, std::move(others));
       for (const SubFolder& sub : subFolders) {
         trap.pump();
         const QString& name = sub.name;
@@ -295,12 +317,49 @@ bool PathTooLong(const QString& path) {
 // ---------------------------------------------------------------------------------------------
 // Files of one folder.
 
+namespace {
+
+// True when every byte is ASCII: such a name decodes to the same name in every encoding.
+bool IsAscii(const QByteArray& raw) {
+  return std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// Adds one entry of a folder's listing (a folder's own entries are never given) when it is a file
+// that matches.
+void AddListedFile(const QString& base, const QByteArray& raw, platform::EntryType type,
+                   const QString& pattern, std::vector<SkippedFolder>* unnamed,
+                   std::vector<ListedFile>& files) {
+  const QString name = IsAscii(raw) ? QString::fromLatin1(raw) : QFile::decodeName(raw);
+  if (!MatchesWildcard(name, pattern)) return;
+  if (!IsAscii(raw) && QFile::encodeName(name) != raw) {
+    // No text names this file: say so rather than drop it unsaid.
+    if (unnamed) unnamed->push_back({base + name, SkipReason::UnrepresentableFile});
+    return;
+  }
+  // The listing's own type spares a look at each regular file; links, special files and file
+  // systems that give no type are examined.
+  const bool regular = type == platform::EntryType::RegularFile;
+  if (!regular && !FileIsAccessible(base + name)) return;
+  const bool hiddenName = name.startsWith(QLatin1Char('.'));
+  files.push_back({name, regular && !hiddenName});
+}
+
+}  // namespace
+
 std::vector<ListedFile> ListFolderFiles(const QString& folder, const QString& pattern,
-                                        std::vector<SkippedFolder>* unnamed) {
+                                        std::vector<SkippedFolder>* unnamed,
+                                        const FolderListings* listings) {
   QString base = folder;
   if (!base.endsWith(convert::kSeparator)) base += convert::kSeparator;
 
   std::vector<ListedFile> files;
+  if (listings) {
+    if (const auto known = listings->constFind(base); known != listings->cend()) {
+      for (const ListedEntry& entry : *known)
+        AddListedFile(base, entry.name, entry.type, pattern, unnamed, files);
+      return files;
+    }
+  }
   platform::FolderReader reader(nativePath(base));
   if (!reader.IsOpen()) {
     // A folder that is gone or cannot be read has no files to offer.
@@ -313,19 +372,7 @@ std::vector<ListedFile> ListFolderFiles(const QString& folder, const QString& pa
   platform::EntryType type{};
   while (reader.Next(raw, type)) {
     if (type == platform::EntryType::Folder) continue;  // the search never yields folders
-    const QString name = QFile::decodeName(raw);
-    if (!MatchesWildcard(name, pattern)) continue;
-    if (QFile::encodeName(name) != raw) {
-      // No text names this file: say so rather than drop it unsaid.
-      if (unnamed) unnamed->push_back({base + name, SkipReason::UnrepresentableFile});
-      continue;
-    }
-    // The listing's own type spares a look at each regular file; links, special files and file
-    // systems that give no type are examined.
-    const bool regular = type == platform::EntryType::RegularFile;
-    if (!regular && !FileIsAccessible(base + name)) continue;
-    const bool hiddenName = name.startsWith(QLatin1Char('.'));
-    files.push_back({name, regular && !hiddenName});
+    AddListedFile(base, raw, type, pattern, unnamed, files);
   }
   return files;
 }

@@ -3,6 +3,8 @@
 // pass on the way.
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/folder_identity.h"
+#include "platform/folder_reader.h"
 
 namespace vantix::scan {
 
@@ -88,12 +91,25 @@ struct WalkIssue {
 // The real file system, the source a walk uses when it is given none.
 const FolderSource& RealFileSystem();
 
+// One entry of a folder's listing that is not a folder, as the listing gives it.
+struct ListedEntry {
+  QByteArray name;
+  platform::EntryType type;
+};
+
+// What the walk listed of each folder besides its sub-folders, by the folder's path (with its
+// trailing separator): the files of a folder are then taken from the walk's own listing instead
+// of listing the folder a second time.
+using FolderListings = QHash<QString, std::vector<ListedEntry>>;
+
 // What one walk needs from its caller, all optional: a way to keep the window responsive, where
-// failures go, and a replacement for the file system.
+// failures go, a replacement for the file system, and where to keep the folders' other entries
+// (kept for folders of the real file system only).
 struct WalkContext {
   std::function<void()> pumpEvents;
   std::function<void(const WalkIssue&)> report;
   const FolderSource* source = nullptr;  // null: the real file system
+  FolderListings* listings = nullptr;
 
   const FolderSource& Source() const;
 };
@@ -125,9 +141,11 @@ struct ListedFile {
   bool plain = false;
 };
 
-// ListFilesInFolder with what the listing tells of each file.
+// ListFilesInFolder with what the listing tells of each file. With `listings`, a folder the walk
+// already listed is not listed again: its entries are taken from there.
 std::vector<ListedFile> ListFolderFiles(const QString& folder, const QString& pattern,
-                                        std::vector<SkippedFolder>* unnamed = nullptr);
+                                        std::vector<SkippedFolder>* unnamed = nullptr,
+                                        const FolderListings* listings = nullptr);
 
 // True when the path opens as an existing regular file (links followed). Never blocks: special
 // files (FIFOs, sockets, devices) and folders give false without being opened for reading.

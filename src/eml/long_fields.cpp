@@ -19,6 +19,22 @@ bool ParserNeedsWhole(std::string_view name) {
                      [&](std::string_view field) { return EqualsNoCase(name, field); });
 }
 
+// Fields the reader asks the parser for besides those: the envelope, the dates, the ids, the
+// flags. A field of another name that is not among a block's first kFieldsAlwaysParsed fields
+// goes to the transport headers only; a field the reader comes to read must be named here.
+bool ReaderReads(std::string_view name) {
+  static constexpr std::string_view kRead[] = {"Subject",           "Date",
+                                               "Message-ID",        "In-Reply-To",
+                                               "References",        "Received",
+                                               "Thread-Index",      "Importance",
+                                               "Priority",          "X-Priority",
+                                               "X-MSMail-Priority", "Sensitivity",
+                                               "MIME-Version",      "Disposition-Notification-To"};
+  return ParserNeedsWhole(name) ||
+         std::any_of(std::begin(kRead), std::end(kRead),
+                     [&](std::string_view field) { return EqualsNoCase(name, field); });
+}
+
 // A field name as the parser takes one: printable ASCII without blanks, directly before the colon.
 bool IsFieldName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(),
@@ -33,6 +49,7 @@ bool IsContinuation(std::string_view text, std::size_t pos) {
 
 ShortenedInput::ShortenedInput(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;
+  std::size_t fields = 0;
   while (pos < text.size()) {
     const std::size_t lineEnd = text.find('\n', pos);
     const std::string_view line = text.substr(
@@ -49,7 +66,16 @@ ShortenedInput::ShortenedInput(std::string_view text, std::size_t limit) {
       end = next == std::string_view::npos ? text.size() : next + 1;
     }
     const std::size_t valueStart = pos + colon + 1;
-    if (end - valueStart > limit && !ParserNeedsWhole(line.substr(0, colon))) {
+    const std::string_view name = line.substr(0, colon);
+    if (++fields > kFieldsAlwaysParsed && !ReaderReads(name)) {
+      // Consecutive fields left out make one cut.
+      if (!cuts_.empty() && cuts_.back().whole && cuts_.back().valueEnd == pos) {
+        cuts_.back().removed += end - pos;
+        cuts_.back().valueEnd = end;
+      } else {
+        cuts_.push_back(Cut{pos, pos, end - pos, end, true});
+      }
+    } else if (end - valueStart > limit && !ParserNeedsWhole(name)) {
       std::size_t lineBreak = end;
       if (lineBreak > valueStart && text[lineBreak - 1] == '\n') --lineBreak;
       if (lineBreak > valueStart && text[lineBreak - 1] == '\r') --lineBreak;
@@ -58,9 +84,11 @@ ShortenedInput::ShortenedInput(std::string_view text, std::size_t limit) {
     }
     pos = end;
   }
+  removedBefore_.reserve(cuts_.size() + 1);
+  removedBefore_.push_back(0);
+  for (const Cut& cut : cuts_) removedBefore_.push_back(removedBefore_.back() + cut.removed);
   if (cuts_.empty()) return;
-  std::size_t removed = 0;
-  for (const Cut& cut : cuts_) removed += cut.removed;
+  const std::size_t removed = removedBefore_.back();
   text_.reserve(text.size() - removed);
   std::size_t from = 0;
   for (const Cut& cut : cuts_) {
@@ -71,23 +99,39 @@ ShortenedInput::ShortenedInput(std::string_view text, std::size_t limit) {
   text_.insert(text_.end(), text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
 }
 
-std::size_t ShortenedInput::Shortened(std::size_t original) const {
-  std::size_t offset = original;
-  for (const Cut& cut : cuts_) {
-    if (cut.valueStart + cut.removed > original) break;
-    offset -= cut.removed;
+namespace {
+
+// The number of leading cuts for which `before(i)` holds (it holds for a prefix of them).
+template <typename Before>
+std::size_t CountBefore(std::size_t cuts, Before before) {
+  std::size_t low = 0;
+  std::size_t high = cuts;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (before(mid))
+      low = mid + 1;
+    else
+      high = mid;
   }
-  return offset;
+  return low;
+}
+
+}  // namespace
+
+std::size_t ShortenedInput::Shortened(std::size_t original) const {
+  // The cuts that end at or before the offset all lie before it.
+  const std::size_t k = CountBefore(cuts_.size(), [&](std::size_t i) {
+    return cuts_[i].valueStart + cuts_[i].removed <= original;
+  });
+  return original - removedBefore_[k];
 }
 
 std::size_t ShortenedInput::Original(std::size_t shortened) const {
-  std::size_t offset = shortened;
-  for (const Cut& cut : cuts_) {
-    // Where the cut lies in the shortened copy: its value start, less what earlier cuts removed.
-    if (cut.valueStart > offset) break;
-    offset += cut.removed;
-  }
-  return offset;
+  // The cuts that start, in the shortened copy, at or before the offset all lie before it.
+  const std::size_t k = CountBefore(cuts_.size(), [&](std::size_t i) {
+    return cuts_[i].valueStart - removedBefore_[i] <= shortened;
+  });
+  return shortened + removedBefore_[k];
 }
 
 namespace {

@@ -1,7 +1,11 @@
-// Header fields far longer than any mail program writes. While GMime builds a message it decodes
-// every header value word by word, which for a field of megabytes takes many times the field's
-// size in memory. Such a field reaches the parser with its value cut away (its name, colon and
-// final line break kept); the reader takes the field's text from the original bytes instead.
+// Header fields far longer than any mail program writes, and header blocks of far more fields.
+// While GMime builds a message it decodes every header value word by word, which for a field of
+// megabytes takes many times the field's size in memory. Such a field reaches the parser with its
+// value cut away (its name, colon and final line break kept); the reader takes the field's text
+// from the original bytes instead. GMime also keeps an object of several hundred bytes for every
+// field, so a block of a million short lines would take gigabytes: past the first thousand fields,
+// a field the reader never asks the parser for does not reach the parser at all (the transport
+// headers are taken from the original bytes, so it is not lost).
 #pragma once
 
 #include <cstddef>
@@ -21,18 +25,23 @@ namespace vantix::eml {
 // parser gives can be turned back into offsets in the input.
 class ShortenedInput {
  public:
-  // One field whose value was cut away.
+  // One field whose value was cut away, or (`whole`) that was left out with its line breaks.
   struct Cut {
     std::size_t fieldStart = 0;  // the field's first byte in the input
-    std::size_t valueStart = 0;  // the byte after the colon
+    std::size_t valueStart = 0;  // the byte after the colon (the field's start when whole)
     std::size_t removed = 0;     // bytes taken out at valueStart, up to the final line break
     std::size_t valueEnd = 0;    // past the field's final line break: the raw value ends here
+    bool whole = false;
   };
 
+  // Fields of a header block the parser always reads, however many fields the block holds.
+  static constexpr std::size_t kFieldsAlwaysParsed = 1000;
+
   // Finds the fields of the header block at the start of `text` whose value is longer than
-  // `limit` bytes and makes the shortened copy; nothing is copied when there is no such field.
-  // Fields the parser must read itself (the Content- fields, which give the structure, and the
-  // address fields, which it turns into address lists) are never cut.
+  // `limit` bytes, and past the first kFieldsAlwaysParsed fields those the reader does not read,
+  // and makes the shortened copy; nothing is copied when there is no such field. Fields the
+  // parser must read itself (the Content- fields, which give the structure, and the address
+  // fields, which it turns into address lists) are never cut.
   ShortenedInput(std::string_view text, std::size_t limit);
 
   bool empty() const { return cuts_.empty(); }
@@ -46,6 +55,7 @@ class ShortenedInput {
 
  private:
   std::vector<Cut> cuts_;
+  std::vector<std::size_t> removedBefore_;  // [i]: bytes the cuts before cut i removed
   mail::Bytes text_;
 };
 

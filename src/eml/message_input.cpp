@@ -74,9 +74,12 @@ std::string DecodeHeaderBlock(std::string_view raw, std::string_view charset) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() && raw.empty()) break;
     if (IsValidUtf8(line)) {
-      for (char c : line) {
-        if (c != '\0') out.push_back(c);
+      // The line goes over in pieces between NUL bytes, which are dropped.
+      for (std::size_t nul; (nul = line.find('\0')) != std::string_view::npos;) {
+        out.append(line.substr(0, nul));
+        line.remove_prefix(nul + 1);
       }
+      out.append(line);
     } else if (const std::optional<std::string> read = DecodeRawHeaderText(line, charset)) {
       out.append(Utf8OrWindows1252(*read));
     } else {
@@ -246,14 +249,23 @@ ParsedInput::ParsedInput(std::span<const std::uint8_t> bytes, std::size_t fieldL
       message_ ? g_mime_object_get_header_list(GMIME_OBJECT(message_.get())) : nullptr;
   const int count = headers ? g_mime_header_list_get_count(headers) : 0;
   const std::string_view text = AsText(bytes);
+  // Where each field whose value was cut starts in the parsed text, in order: a header found
+  // there keeps its whole raw value from the input.
+  std::vector<std::pair<std::size_t, const ShortenedInput::Cut*>> valueCuts;
+  for (const ShortenedInput::Cut& cut : shortened_.cuts()) {
+    if (!cut.whole) valueCuts.emplace_back(shortened_.Shortened(cut.fieldStart), &cut);
+  }
+  if (valueCuts.empty()) return;
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const gint64 offset = g_mime_header_get_offset(header);
-    for (const ShortenedInput::Cut& cut : shortened_.cuts()) {
-      if (offset >= 0 && static_cast<std::size_t>(offset) == shortened_.Shortened(cut.fieldStart)) {
-        KeepOriginalRawValue(header, text.substr(cut.valueStart, cut.valueEnd - cut.valueStart));
-      }
-    }
+    if (offset < 0) continue;
+    const auto found =
+        std::lower_bound(valueCuts.begin(), valueCuts.end(), static_cast<std::size_t>(offset),
+                         [](const auto& entry, std::size_t at) { return entry.first < at; });
+    if (found == valueCuts.end() || found->first != static_cast<std::size_t>(offset)) continue;
+    const ShortenedInput::Cut& cut = *found->second;
+    KeepOriginalRawValue(header, text.substr(cut.valueStart, cut.valueEnd - cut.valueStart));
   }
 }
 

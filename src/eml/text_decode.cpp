@@ -119,7 +119,8 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
 }
 
 bool IsValidUtf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
+  for (std::size_t pos = mail::PlainAsciiEnd(text, 0); pos < text.size();
+       pos = mail::PlainAsciiEnd(text, pos)) {
     const std::size_t length = Utf8SequenceLength(text, pos);
     if (length == 0) return false;
     pos += length;
@@ -140,14 +141,19 @@ std::string Utf8OrWindows1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t length = Utf8SequenceLength(bytes, pos);
-    if (length == 0) {
-      AppendUtf8(out, mail::Windows1252ToUnicode(static_cast<std::uint8_t>(bytes[pos])));
-      ++pos;
-    } else {
-      if (!(length == 1 && bytes[pos] == '\0')) out.append(bytes.substr(pos, length));
-      pos += length;
+    // The longest run of valid UTF-8 without NUL goes over in one piece: all of a valid text.
+    std::size_t run = pos;
+    while ((run = mail::PlainAsciiEnd(bytes, run)) < bytes.size() && bytes[run] != '\0') {
+      const std::size_t length = Utf8SequenceLength(bytes, run);
+      if (length == 0) break;
+      run += length;
     }
+    out.append(bytes.data() + pos, run - pos);
+    pos = run;
+    if (pos == bytes.size()) break;
+    if (bytes[pos] != '\0')  // NUL is dropped; a byte that starts no sequence is windows-1252
+      AppendUtf8(out, mail::Windows1252ToUnicode(static_cast<std::uint8_t>(bytes[pos])));
+    ++pos;
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include "mail/unicode.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantix::mail {
 
 char32_t NextUtf8(std::string_view s, std::size_t& i) {
@@ -34,6 +37,20 @@ char32_t NextUtf8(std::string_view s, std::size_t& i) {
   }
   i += static_cast<std::size_t>(extra) + 1;
   return cp;
+}
+
+std::size_t PlainAsciiEnd(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  while (text.size() - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    // A byte with its high bit set, or a zero byte, ends the run somewhere in this word.
+    if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) break;
+    i += 8;
+  }
+  while (i < text.size() && text[i] != '\0' && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
 }
 
 std::vector<char32_t> DecodeUtf8(std::string_view s) {
@@ -129,7 +146,12 @@ std::string Utf16LeToUtf8(std::string_view s) {
 
 std::size_t Utf16Length(std::string_view utf8) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < utf8.size();) n += NextUtf8(utf8, i) >= 0x10000 ? 2 : 1;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t plain = PlainAsciiEnd(utf8, i);  // one unit a byte
+    n += plain - i;
+    i = plain;
+    if (i < utf8.size()) n += NextUtf8(utf8, i) >= 0x10000 ? 2 : 1;
+  }
   return n;
 }
 

@@ -11,6 +11,10 @@ namespace vantix::mail {
 // Decodes the code point at utf8[i] (i < size) and moves i past it; an invalid sequence yields
 // U+FFFD and moves i by one byte.
 char32_t NextUtf8(std::string_view utf8, std::size_t& i);
+// Where the run of ASCII other than NUL that starts at text[i] ends: the first byte from i on that
+// is NUL or not ASCII, or the size. Most of any mail text is such a run, which this passes over a
+// word at a time, so the callers decode characters only where there are other bytes.
+std::size_t PlainAsciiEnd(std::string_view text, std::size_t i);
 // Decodes UTF-8 into code points; each byte of an invalid sequence becomes U+FFFD.
 std::vector<char32_t> DecodeUtf8(std::string_view utf8);
 // Encodes one code point as UTF-8 (surrogates and out-of-range values become U+FFFD).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "mail/html_tokens.h"
@@ -61,103 +63,126 @@ std::string CompressRtf(std::string_view rtf) {
   using Pos = std::uint32_t;
   const Pos end = static_cast<Pos>(kPrelude.size() + rtf.size());
   // The sequence is not copied: positions before the input read from a small buffer holding the
-  // prelude and the first input bytes a match starting in the prelude can reach.
-  std::array<char, kPrelude.size() + kMaxMatch> start{};
+  // prelude and the first input bytes a match starting in the prelude can reach (with a word's
+  // slack, as matches are compared a word at a time).
+  constexpr std::size_t kReach = kMaxMatch + 8;
+  std::array<char, kPrelude.size() + kReach> start{};
   std::copy(kPrelude.begin(), kPrelude.end(), start.begin());
-  std::copy_n(rtf.begin(), std::min(kMaxMatch, rtf.size()), start.begin() + kPrelude.size());
+  std::copy_n(rtf.begin(), std::min(kReach, rtf.size()), start.begin() + kPrelude.size());
+  const auto* input = reinterpret_cast<const unsigned char*>(rtf.data());
   auto at = [&](Pos p) -> const unsigned char* {
-    return reinterpret_cast<const unsigned char*>(
-        p < kPrelude.size() ? start.data() + p : rtf.data() + (p - kPrelude.size()));
+    return p < kPrelude.size() ? reinterpret_cast<const unsigned char*>(start.data()) + p
+                               : input + (p - kPrelude.size());
   };
 
-  // Candidates are found through chains of earlier positions whose first two bytes hash alike;
-  // only positions inside the window matter, so the chain links live in a ring of window size
-  // and the heads in a small table, both a few kilobytes whatever the input. Among the longest
-  // matches the one at the lowest dictionary offset wins, which is the choice a front-to-back
-  // scan of the dictionary makes; a match of the greatest length a token holds ends the search
-  // at once, as no later candidate can be longer. Chains are cut after kMaxChain steps so long runs
-  // of one byte stay linear.
-  constexpr int kMaxChain = 512;
+  // One pass, as fast LZ77 compressors do it: a table indexed by a hash of the next three bytes
+  // holds the last position where bytes of that hash were seen. The candidate it names is the
+  // only one tried; it is used when it is still inside the window and its bytes really agree.
+  // Literals enter their position; a match enters its own start and its last two positions
+  // (where the text that follows a repeat most often repeats too), not every byte it covers:
+  // on the corpus that compresses as well as entering every byte and costs a fifth less.
+  // Matches shorter than three bytes would save a single control bit and are not looked for.
   constexpr int kHashBits = 12;
   constexpr Pos kNone = static_cast<Pos>(-1);
-  std::array<Pos, std::size_t{1} << kHashBits> head;
-  head.fill(kNone);
-  std::array<Pos, kDictSize> prev;  // prev[p % 4096]: the previous position in p's chain
-  auto hashAt = [&](Pos p) {
-    const unsigned char* b = at(p);
-    const std::uint32_t key = (std::uint32_t{b[0]} << 8) | b[1];
+  constexpr Pos kMinMatch = 3;
+  std::array<Pos, std::size_t{1} << kHashBits> last;
+  std::memset(last.data(), 0xFF, sizeof last);  // kNone everywhere
+  static_assert(kNone == 0xFFFFFFFFu);
+  auto hashAt = [](const unsigned char* b) {
+    const std::uint32_t key = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16);
     return (key * 0x9E3779B1u) >> (32 - kHashBits);
   };
-  auto insert = [&](Pos p) {
-    if (p + 2 > end) return;
-    const auto h = hashAt(p);
-    prev[p % kDictSize] = head[h];
-    head[h] = p;
-  };
-  for (Pos p = 0; p < kPrelude.size(); ++p) insert(p);
+  // Positions whose three bytes all exist are entered (the prelude alone has 207).
+  const Pos lastHashed = end - kMinMatch;
+  for (Pos p = 0; p < kPrelude.size() && p <= lastHashed; ++p) last[hashAt(at(p))] = p;
 
-  // The header is written last, over its 16 placeholder bytes.
-  std::string out(kHeaderSize, '\0');
-  // RTF is text and shrinks; room for half of it, grown only for input that compresses badly,
-  // keeps a large body from holding a second copy of its size.
-  out.reserve(kHeaderSize + rtf.size() / 2 + 64);
-  std::size_t controlAt = 0;
-  int tokens = 8;  // forces a new control byte before the first token
-  std::uint8_t control = 0;
-  auto beginToken = [&] {
-    if (tokens == 8) {
-      if (controlAt) out[controlAt] = static_cast<char>(control);
-      controlAt = out.size();
-      out.push_back('\0');
-      control = 0;
-      tokens = 0;
+  // Worst case every byte is a literal: one control byte per eight tokens. The buffer grows as
+  // the output needs it instead of holding that worst case from the start, so a large body that
+  // compresses well does not hold a second copy of its size; RTF is text and shrinks.
+  std::string out;
+  out.resize(kHeaderSize + rtf.size() / 2 + 64);
+  char* w = out.data() + kHeaderSize;
+  char* limit = out.data() + out.size() - 4;  // room for a control byte and a reference
+  char* control = nullptr;
+  unsigned bit = 256;  // the next token's bit in the control byte; 256 starts a new one
+  auto newControlIfFull = [&] {
+    if (bit == 256) {
+      control = w++;
+      *control = 0;
+      bit = 1;
     }
   };
 
   Pos pos = static_cast<Pos>(kPrelude.size());
   while (pos < end) {
-    const Pos maxLen = std::min<Pos>(kMaxMatch, end - pos);
-    Pos bestLen = 0;
-    Pos bestPos = 0;
-    if (maxLen >= 2) {
-      const unsigned char* here = at(pos);
-      int steps = 0;
-      for (Pos cand = head[hashAt(pos)];
-           cand != kNone && pos - cand < kDictSize && steps < kMaxChain;
-           cand = prev[cand % kDictSize], ++steps) {
+    if (w >= limit) {
+      const auto used = w - out.data();
+      const auto controlAt = control ? control - out.data() : 0;
+      out.resize(out.size() + out.size() / 2 + 64);
+      w = out.data() + used;
+      if (control) control = out.data() + controlAt;
+      limit = out.data() + out.size() - 4;
+    }
+    newControlIfFull();
+    const unsigned char* here = input + (pos - kPrelude.size());
+    Pos length = 0;
+    Pos from = 0;
+    if (pos <= lastHashed) {
+      Pos& slot = last[hashAt(here)];
+      const Pos cand = slot;
+      slot = pos;
+      if (cand != kNone && pos - cand < kDictSize) {
         const unsigned char* there = at(cand);
-        if (there[0] != here[0] || there[1] != here[1]) continue;  // another key, same hash
-        Pos len = 2;
-        while (len < maxLen && there[len] == here[len]) ++len;
-        if (len > bestLen || (len == bestLen && cand % kDictSize < bestPos % kDictSize)) {
-          bestLen = len;
-          bestPos = cand;
+        const Pos most = std::min<Pos>(kMaxMatch, end - pos);
+        if (end - pos >= kReach) {
+          // A word at a time: the first byte that differs ends the match.
+          for (Pos n = 0;; n += 8) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, here + n, 8);
+            std::memcpy(&b, there + n, 8);
+            if (a != b) {
+              const std::uint64_t diff = a ^ b;
+              if constexpr (std::endian::native == std::endian::little)
+                length = n + static_cast<Pos>(std::countr_zero(diff) / 8);
+              else
+                length = n + static_cast<Pos>(std::countl_zero(diff) / 8);
+              break;
+            }
+            if (n + 8 >= most) {
+              length = n + 8;
+              break;
+            }
+          }
+          length = std::min(length, most);
+        } else {
+          while (length < most && here[length] == there[length]) ++length;
         }
-        if (bestLen == maxLen) break;
+        from = cand;
       }
     }
-    beginToken();
-    if (bestLen >= 2) {
-      control |= static_cast<std::uint8_t>(1u << tokens);
-      const auto ref = static_cast<std::uint16_t>(((bestPos % kDictSize) << 4) | (bestLen - 2));
-      out.push_back(static_cast<char>(ref >> 8));
-      out.push_back(static_cast<char>(ref & 0xFF));
-      for (Pos k = 0; k < bestLen; ++k) insert(pos + k);
-      pos += bestLen;
+    if (length >= kMinMatch) {
+      *control = static_cast<char>(*control | bit);
+      const auto ref = static_cast<std::uint16_t>(((from % kDictSize) << 4) | (length - 2));
+      *w++ = static_cast<char>(ref >> 8);
+      *w++ = static_cast<char>(ref & 0xFF);
+      const Pos matchEnd = pos + length;
+      for (Pos p = std::max(pos + 1, matchEnd - 2); p < matchEnd && p <= lastHashed; ++p)
+        last[hashAt(input + (p - kPrelude.size()))] = p;
+      pos = matchEnd;
     } else {
-      out.push_back(static_cast<char>(*at(pos)));
-      insert(pos);
+      *w++ = static_cast<char>(*here);
       ++pos;
     }
-    ++tokens;
+    bit <<= 1;
   }
   // End marker: a reference whose offset is the current write position.
-  beginToken();
-  control |= static_cast<std::uint8_t>(1u << tokens);
+  newControlIfFull();
+  *control = static_cast<char>(*control | bit);
   const auto marker = static_cast<std::uint16_t>((pos % kDictSize) << 4);
-  out.push_back(static_cast<char>(marker >> 8));
-  out.push_back(static_cast<char>(marker & 0xFF));
-  out[controlAt] = static_cast<char>(control);
+  *w++ = static_cast<char>(marker >> 8);
+  *w++ = static_cast<char>(marker & 0xFF);
+  out.resize(static_cast<std::size_t>(w - out.data()));
 
   const std::string_view body = std::string_view(out).substr(kHeaderSize);
   ByteWriter header;
@@ -228,7 +253,20 @@ namespace {
 
 // Appends text as RTF: escapes the specials, writes non-ASCII as \uN with a '?' fallback.
 void AppendRtfText(std::string& out, std::string_view utf8, bool keepLineBreaks) {
+  // Printable ASCII other than the three specials, most of any text, goes over in runs.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '\\' && c != '{' && c != '}';
+    return plain;
+  }();
   for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t run = i;
+    while (run < utf8.size() && kPlain[static_cast<unsigned char>(utf8[run])]) ++run;
+    if (run != i) {
+      out.append(utf8.data() + i, run - i);
+      i = run;
+      if (i == utf8.size()) break;
+    }
     const char32_t cp = NextUtf8(utf8, i);
     switch (cp) {
       case '\\':

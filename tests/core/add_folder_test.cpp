@@ -181,6 +181,39 @@ TEST_F(ListFilesInFolderTest, PatternsTypedAsExtensions) {
     EXPECT_EQ(toStd(vantix::scan::ListFilesInFolder(q(root), pattern)), expected(names)) << pattern;
 }
 
+// The walk keeps each folder's other entries from the one listing it makes; the files taken
+// from there are those a listing of its own finds: same names, order, and what is known of each
+// (links to files and to folders, a FIFO, hidden names, a name that matches a folder).
+TEST_F(ListFilesInFolderTest, FilesFromTheWalksListingAreThoseOfAListingOfTheirOwn) {
+  fs::create_symlink(root / "a.eml", root / "link.eml");
+  fs::create_symlink(root / "sub.eml", root / "folderlink.eml");
+  QStringList folders{dirOf(root)};
+  vantix::scan::FolderListings listings;
+  vantix::scan::WalkContext context;
+  context.listings = &listings;
+  vantix::scan::WalkFolders(folders, true, context);
+  ASSERT_EQ(folders.size(), 2);
+  EXPECT_EQ(listings.size(), 2);  // each folder listed once, by the walk
+  auto described = [](const std::vector<vantix::scan::ListedFile>& files) {
+    std::vector<std::string> out;
+    for (const auto& file : files)
+      out.push_back(file.name.toStdString() + (file.plain ? "+" : "-"));
+    return out;
+  };
+  for (const QString& folder : folders) {
+    for (const char* pattern : {"*.*", "*.eml"}) {
+      const auto own = vantix::scan::ListFolderFiles(folder, pattern);
+      EXPECT_EQ(described(vantix::scan::ListFolderFiles(folder, pattern, nullptr, &listings)),
+                described(own))
+          << folder.toStdString() << " " << pattern;
+    }
+  }
+  // What the walk listed is what is used: a folder's files come from there, not from the disk.
+  listings[dirOf(root)] = {{"only.eml", vantix::platform::EntryType::RegularFile}};
+  EXPECT_EQ(described(vantix::scan::ListFolderFiles(q(root), "*.*", nullptr, &listings)),
+            std::vector<std::string>{"only.eml+"});
+}
+
 TEST_F(ListFilesInFolderTest, TrailingSeparatorMakesNoDifference) {
   const QStringList without = vantix::scan::ListFilesInFolder(q(root), "*.*");
   EXPECT_EQ(vantix::scan::ListFilesInFolder(dirOf(root), "*.*"), without);

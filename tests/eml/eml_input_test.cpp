@@ -293,6 +293,27 @@ TEST(TextDecode, RejectsMalformedUtf8) {
   }
 }
 
+// Valid UTF-8 passes whole (NUL dropped) and every byte that starts no sequence reads as
+// windows-1252, wherever it falls in the word-at-a-time scan of the ASCII around it.
+TEST(TextDecode, Utf8OrWindows1252KeepsValidTextAndReadsTheRestAsWindows1252) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"plain ascii text longer than a word", "plain ascii text longer than a word"},
+      {"caf\xC3\xA9 in UTF-8, and more text after it",
+       "caf\xC3\xA9 in UTF-8, and more text after it"},
+      {"caf\xE9 in windows-1252, and more text after it",
+       "caf\xC3\xA9 in windows-1252, and more text after it"},
+      {std::string("NUL\0 is dropped\0", 17), "NUL is dropped"},
+      {"\x93quoted\x94 \xF0\x9F\x98\x80 \xE2\x82",
+       "\xE2\x80\x9Cquoted\xE2\x80\x9D \xF0\x9F\x98\x80 \xC3\xA2\xE2\x80\x9A"},
+      {"12345678\x80", "12345678\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8OrWindows1252(c.bytes), c.text) << c.bytes;
+}
+
 // Base64 arrives in chunks of any size: whole, split anywhere in two, and byte by byte give the
 // same bytes, including quanta cut by line breaks, stray characters, padding mid-text and none.
 TEST(TextDecode, Base64DecodesTheSameHoweverTheTextIsSplit) {
@@ -326,7 +347,6 @@ TEST(TextDecode, Base64DecodesTheSameHoweverTheTextIsSplit) {
   }
 }
 
-
 // Real mail that bends the rules: what readers of it expect to get back.
 TEST(EmlInput, CommonRuleBendingIsReadAsMeant) {
   // An unbracketed address after a name, a date with a comment and blanks inside its time.
@@ -344,14 +364,16 @@ TEST(EmlInput, CommonRuleBendingIsReadAsMeant) {
     const char* body;
     std::size_t size;
   };
-  const Case cases[] = {{"AAAAAA", 4}, {"AAAAAAA", 5}, {"AAAA", 3}, {"AA==AAAA", 4}, {"QUJD\r\nREVG", 6}};
+  const Case cases[] = {
+      {"AAAAAA", 4}, {"AAAAAAA", 5}, {"AAAA", 3}, {"AA==AAAA", 4}, {"QUJD\r\nREVG", 6}};
   for (const Case& c : cases) {
-    const mail::Message m = Read(std::string("From: a@b.example\r\nMIME-Version: 1.0\r\n"
-                                             "Content-Type: multipart/mixed; boundary=X\r\n\r\n"
-                                             "--X\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
-                                             "--X\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
-                                             "Content-Transfer-Encoding: base64\r\n\r\n") +
-                                 c.body + "\r\n--X--\r\n");
+    const mail::Message m =
+        Read(std::string("From: a@b.example\r\nMIME-Version: 1.0\r\n"
+                         "Content-Type: multipart/mixed; boundary=X\r\n\r\n"
+                         "--X\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                         "--X\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
+                         "Content-Transfer-Encoding: base64\r\n\r\n") +
+             c.body + "\r\n--X--\r\n");
     ASSERT_EQ(m.attachments.size(), 1u) << c.body;
     EXPECT_EQ(m.attachments[0].size(), c.size) << c.body;
   }
@@ -365,11 +387,13 @@ TEST(TextDecode, EncodedWordsInUnstructuredHeaders) {
   const Case cases[] = {
       // A padded base64 word followed by another word of the same charset: both survive.
       {" =?UTF-8?B?UsOpdW5pb24gZOKAmcOpcXVpcGUg4oCTIA==?= =?UTF-8?B?R3LDtsOfZQ==?=",
-       "R\xC3\xA9union d\xE2\x80\x99\xC3\xA9quipe \xE2\x80\x93 Gr\xC3\xB6\xC3\x9F" "e"},
+       "R\xC3\xA9union d\xE2\x80\x99\xC3\xA9quipe \xE2\x80\x93 Gr\xC3\xB6\xC3\x9F"
+       "e"},
       // A character split across two words is joined at the byte level.
       {"=?utf-8?B?w6k=?= =?utf-8?B?4oI=?=\r\n =?utf-8?B?rA==?=", "\xC3\xA9\xE2\x82\xAC"},
       {"=?iso-8859-1?Q?Caf=E9_cr=E8me?=", "Caf\xC3\xA9 cr\xC3\xA8me"},
-      {"Re: =?koi8-r?B?8NLJ18XU?= again", "Re: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 again"},
+      {"Re: =?koi8-r?B?8NLJ18XU?= again",
+       "Re: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 again"},
       // Different charsets side by side, white space between them dropped.
       {"=?iso-8859-1?Q?a=E9?= =?utf-8?Q?=C3=BC?=", "a\xC3\xA9\xC3\xBC"},
       // Language suffix, lower-case encoding letter.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "eml/eml_reader.h"
+#include "eml/message_input.h"
 #include "msg/msg_writer.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
@@ -78,6 +79,47 @@ const CutCase kCuts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LongFields, CutTable, ::testing::ValuesIn(kCuts));
+
+// Past the first thousand fields only those the reader reads reach the parser; runs of fields
+// left out are one cut each, and every kept field maps back to where it stands in the input.
+TEST(LongFields, ManyFieldsReachTheParserAsFarAsTheReaderReadsThem) {
+  std::string text;
+  std::vector<std::size_t> starts;
+  auto add = [&](const std::string& field) {
+    starts.push_back(text.size());
+    text += field + "\r\n";
+  };
+  for (int i = 0; i < 1200; ++i) {
+    add("X-Line-" + std::to_string(i) + ": v");
+    if (i % 100 == 99)
+      add(i % 200 == 99 ? "Received: from a; Mon, 1 Jan 2024 10:00:00 +0000"
+                        : "content-type: text/plain");
+  }
+  add("Subject: kept");
+  text += "\r\nX-Body: not a field\r\n";
+  const ShortenedInput input(text, ParsedInput::kNoFieldLimit);
+  const std::string got(input.bytes().begin(), input.bytes().end());
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < got.size() && got.compare(at, 2, "\r\n") != 0;
+       at = got.find('\n', at) + 1)
+    ++kept;
+  EXPECT_EQ(kept, ShortenedInput::kFieldsAlwaysParsed + 4);
+  EXPECT_EQ(input.cuts().size(), 3u);  // the runs between the fields kept
+  EXPECT_NE(got.find("X-Line-990: v\r\ncontent-type: text/plain\r\nReceived: from a;"),
+            std::string::npos);
+  EXPECT_NE(got.find("content-type: text/plain\r\nSubject: kept\r\n\r\nX-Body"), std::string::npos);
+  for (std::size_t start : starts) {
+    const bool leftOut =
+        std::any_of(input.cuts().begin(), input.cuts().end(), [&](const auto& cut) {
+          return start >= cut.valueStart && start < cut.valueStart + cut.removed;
+        });
+    if (leftOut) continue;
+    const std::size_t shortened = input.Shortened(start);
+    EXPECT_EQ(got.compare(shortened, 12, text, start, 12), 0) << start;
+    EXPECT_EQ(input.Original(shortened), start);
+  }
+  EXPECT_EQ(input.Original(got.size()), text.size());
+}
 
 // ---- whole messages, read back by independent readers --------------------------------------
 
@@ -152,6 +194,18 @@ LargeCase LargeReferences() {
           true};
 }
 
+LargeCase ManyShortFields() {
+  // Short fields by the ten thousand, the subject and importance among the last.
+  std::string block = "From: ann@example.com\r\nTo: bob@example.org\r\n";
+  for (int i = 0; i < 50000; ++i) block += "X-" + std::to_string(i % 26) + ": v\r\n";
+  return {"50,000 short fields",
+          block +
+              "Subject: many fields\r\nMessage-ID: <id4@example.com>\r\nImportance: high\r\n"
+              "X-After: kept\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=us-ascii\r\n",
+          "many fields", "", 2};
+}
+
 // The cases are built when their test runs: built as parameters, every start of the test program
 // (one per test under ctest) would pay for three 3 MB messages.
 struct LargeMaker {
@@ -218,7 +272,8 @@ TEST_P(LargeFieldTest, ConvertsWhole) {
 INSTANTIATE_TEST_SUITE_P(LongFields, LargeFieldTest,
                          ::testing::Values(LargeMaker{"custom_field", &LargeCustomField},
                                            LargeMaker{"subject", &LargeSubject},
-                                           LargeMaker{"references", &LargeReferences}));
+                                           LargeMaker{"references", &LargeReferences},
+                                           LargeMaker{"many_fields", &ManyShortFields}));
 
 // ---- the corpus, with every field cut that can be ---------------------------------------------
 

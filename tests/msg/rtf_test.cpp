@@ -37,8 +37,18 @@ TEST(CompressedRtf, DecodesTheWorkedExamples) {
   for (const auto& e : kExamples) EXPECT_EQ(DecompressRtf(e.compressed), e.raw) << e.name;
 }
 
-TEST(CompressedRtf, EncodesTheWorkedExamplesByteForByte) {
-  for (const auto& e : kExamples) EXPECT_EQ(CompressRtf(e.raw), e.compressed) << e.name;
+// The compressor tries one candidate per position (the last one seen with the same next three
+// bytes), so it may pick other references than the worked examples do; the header, the size and
+// the decoded text must agree. A run that references itself comes out byte for byte: the longest
+// match, reaching into the bytes it produces, found in one step.
+TEST(CompressedRtf, EncodesTheWorkedExamples) {
+  for (const auto& e : kExamples) {
+    const std::string packed = CompressRtf(e.raw);
+    EXPECT_EQ(DecompressRtf(packed), e.raw) << e.name;
+    EXPECT_EQ(packed.substr(4, 8), e.compressed.substr(4, 8)) << e.name;  // raw size, magic
+    EXPECT_LE(packed.size(), e.compressed.size() + e.compressed.size() / 10) << e.name;
+  }
+  EXPECT_EQ(CompressRtf(kExamples[1].raw), kExamples[1].compressed);
 }
 
 TEST(CompressedRtf, CrcMatchesTheExampleHeader) {
@@ -70,6 +80,53 @@ TEST(CompressedRtf, RoundTripsATable) {
     EXPECT_EQ(DecompressRtf(packed), raw) << name;
   }
   EXPECT_LT(CompressRtf(longRepeats).size(), longRepeats.size() / 4);
+  // A run of one byte is a literal and then references of the greatest length, 17 bytes each.
+  EXPECT_LE(CompressRtf(std::string(5000, 'a')).size(),
+            16 + (5000 / 17 + 2) * 2 + 5000 / 17 / 8 + 2);
+}
+
+// Every length up to a few words, from a small alphabet so matches of every length occur and end
+// at every distance from the end of the input (matches are compared a word at a time where the
+// input leaves room, byte by byte near its end), and matches that start in the dictionary's
+// prelude and run on into the input.
+TEST(CompressedRtf, RoundTripsEveryShortLength) {
+  std::mt19937 gen(7);
+  for (std::size_t length = 0; length <= 80; ++length) {
+    for (const std::string alphabet : {"ab", "{\\rtf1 ", "xyz{}"}) {
+      std::string raw;
+      for (std::size_t i = 0; i < length; ++i) raw.push_back(alphabet[gen() % alphabet.size()]);
+      EXPECT_EQ(DecompressRtf(CompressRtf(raw)), raw) << length << " " << alphabet;
+      const std::string fromPrelude = "{\\rtf1\\ansi\\mac\\deff0\\deftab720" + raw;
+      EXPECT_EQ(DecompressRtf(CompressRtf(fromPrelude)), fromPrelude) << length;
+    }
+  }
+}
+
+// The window holds the last 4,095 positions: a repeat that far back is a reference, one a byte
+// further is not (its slot is the one the decoder writes next, which would read as the end), and
+// the dictionary wraps around many times over a long input.
+TEST(CompressedRtf, ReferencesReachToTheEdgeOfTheWindow) {
+  const std::string repeat = "<unique-marker-0123456789>";
+  auto withGap = [&](std::size_t gap) {
+    return repeat + std::string(gap - repeat.size(), 'z') + repeat;
+  };
+  std::size_t sizes[2] = {};
+  for (std::size_t gap : {4094u, 4095u, 4096u, 4097u}) {
+    const std::string raw = withGap(gap);
+    const std::string packed = CompressRtf(raw);
+    EXPECT_EQ(DecompressRtf(packed), raw) << gap;
+    if (gap == 4095) sizes[0] = packed.size();
+    if (gap == 4096) sizes[1] = packed.size();
+  }
+  EXPECT_LT(sizes[0] + 10, sizes[1]) << "the repeat 4,095 back is a reference, 4,096 back is not";
+
+  std::mt19937 gen(3);
+  std::string wraps;
+  while (wraps.size() < 100000) {
+    wraps += "{\\par line " + std::to_string(gen() % 5000) + "}";
+    if (gen() % 7 == 0) wraps += std::string(gen() % 40, static_cast<char>('a' + gen() % 3));
+  }
+  EXPECT_EQ(DecompressRtf(CompressRtf(wraps)), wraps);
 }
 
 TEST(CompressedRtf, RejectsDamagedInput) {
