@@ -96,7 +96,9 @@ TEST(ReplaceBatches, OlderOutputsStayUntilTheirBatchIsOnTheDisk) {
     ASSERT_EQ(collect.results.size(), 5u);
     for (std::size_t k = 0; k < collect.results.size(); ++k) {
       EXPECT_TRUE(collect.results[k].ok) << collect.results[k].reason.toStdString();
-      if (jobs == 1) EXPECT_EQ(collect.results[k].item, k) << "reported in the order done";
+      if (jobs == 1) {
+        EXPECT_EQ(collect.results[k].item, k) << "reported in the order done";
+      }
     }
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(IsMsg(vantix::test::readFile(scene.Target(i)))) << i;
     EXPECT_EQ(ModeOf(scene.Target(1)), 0600u) << "a replaced output keeps its permissions";
