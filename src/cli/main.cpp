@@ -282,8 +282,8 @@ int main(int argc, char* argv[]) {
   Report report(o.json, isatty(fileno(stderr)) != 0);
   const vantix::convert::RunSummary run = vantix::convert::RunPlan(plan, o.jobs, report);
   report.EndProgress();
-  // A save flushes only a file it replaces; the new ones reach the disk here, one flush per file
-  // system, before the run can say they are converted.
+  // Replaced files reached the disk in their batches before their renames; the new ones reach it
+  // here, one flush per file system, before the run can say they are converted.
   const auto unflushed = vantix::convert::MakeWrittenFilesDurable(run.written);
   if (unflushed) {
     std::fprintf(stderr,

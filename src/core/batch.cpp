@@ -22,7 +22,8 @@
 
 namespace vantix::convert {
 
-void ConvertFile(const QString& source, const QString& target, unsigned newFileMode) {
+void ConvertFile(const QString& source, const QString& target, unsigned newFileMode,
+                 const msg::ReplacementHandOff& deferReplacement) {
   if (IsSameFile(source, target)) {
     throw std::runtime_error("The output file would replace its source: " +
                              platform::EncodePath(source).toStdString());
@@ -30,7 +31,7 @@ void ConvertFile(const QString& source, const QString& target, unsigned newFileM
   mail::Bytes bytes = ReadSourceFile(source);
   mail::Message message = ParseSource(bytes, source);
   mail::Bytes().swap(bytes);  // the parsed message holds what it needs
-  SaveMessage(message, target, std::nullopt, newFileMode);
+  SaveMessage(message, target, std::nullopt, newFileMode, deferReplacement);
 }
 
 QString DescribeFailure(const std::exception& e) {

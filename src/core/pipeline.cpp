@@ -35,8 +35,10 @@ mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& so
 }
 
 void SaveMessage(const mail::Message& message, const QString& target,
-                 std::optional<std::int64_t> now, unsigned newFileMode) {
+                 std::optional<std::int64_t> now, unsigned newFileMode,
+                 const msg::ReplacementHandOff& deferReplacement) {
   msg::WriteOptions options;
+  options.deferReplacement = deferReplacement;
   if (now) options.now = *now;
   options.newFileMode = newFileMode;
   msg::WriteMsgFile(message, platform::FileSystemPath(target), options);

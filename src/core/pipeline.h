@@ -13,6 +13,7 @@
 #include <span>
 
 #include "mail/message.h"
+#include "msg/msg_writer.h"
 
 namespace vantix::convert {
 
@@ -37,8 +38,11 @@ mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& so
 
 // Writes `message` as a .msg at `target`, atomically (see msg::WriteMsgFile). `now` fixes the
 // creation time stored in the item; unset, the current time. A new file gets `newFileMode`
-// (the creation mask applied); a replaced one keeps its own. Throws msg::WriteError.
+// (the creation mask applied); a replaced one keeps its own. With `deferReplacement`, a save that
+// replaces a file hands its finished temporary file over instead of flushing and renaming it
+// (msg::WriteOptions). Throws msg::WriteError.
 void SaveMessage(const mail::Message& message, const QString& target,
-                 std::optional<std::int64_t> now = std::nullopt, unsigned newFileMode = 0666);
+                 std::optional<std::int64_t> now = std::nullopt, unsigned newFileMode = 0666,
+                 const msg::ReplacementHandOff& deferReplacement = {});
 
 }  // namespace vantix::convert

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/batch.h"
 #include "core/mailbox.h"
 #include "core/paths.h"
 #include "core/pipeline.h"
+#include "msg/msg_writer.h"
 #include "msg/temp_files.h"
 #include "platform/file_stamp.h"
 #include "platform/native_path.h"
@@ -43,23 +46,25 @@ void RefuseSource(const Plan& plan, const QString& target) {
 
 // Converts a mailbox message's bytes into its folder; returns the path written.
 QString SaveMailboxMessage(const Plan& plan, Worker& w, const WorkItem& item,
-                           std::span<const std::uint8_t> bytes) {
+                           std::span<const std::uint8_t> bytes,
+                           const msg::ReplacementHandOff& handOff) {
   const mail::Message message = ParseSource(bytes, item.source);
   const QString target = JoinPath(
       item.target,
       MailboxMessageFileName(item.number, item.count, QString::fromStdString(message.subject)));
   MakeFolderOnce(w, item.target, item.folderMode);
   RefuseSource(plan, target);
-  SaveMessage(message, target, std::nullopt, item.newFileMode);
+  SaveMessage(message, target, std::nullopt, item.newFileMode, handOff);
   return target;
 }
 
-void Convert(const Plan& plan, Worker& w, const WorkItem& item, ItemResult& result) {
+void Convert(const Plan& plan, Worker& w, const WorkItem& item, ItemResult& result,
+             const msg::ReplacementHandOff& handOff) {
   switch (item.kind) {
     case WorkItem::Kind::File:
       MakeFolderOnce(w, FolderOfPath(item.target), std::nullopt);
       RefuseSource(plan, item.target);
-      ConvertFile(item.source, item.target, item.newFileMode);
+      ConvertFile(item.source, item.target, item.newFileMode, handOff);
       break;
     case WorkItem::Kind::MboxMessage: {
       const PlannedMailbox& mailbox = plan.mailboxes[item.mailbox];
@@ -70,18 +75,92 @@ void Convert(const Plan& plan, Worker& w, const WorkItem& item, ItemResult& resu
         w.openMailbox = item.mailbox;
       }
       std::vector<std::uint8_t> bytes = ReadMailboxMessage(w.mailbox, mailbox.stamp, item.range);
-      result.target = SaveMailboxMessage(plan, w, item, bytes);
+      result.target = SaveMailboxMessage(plan, w, item, bytes, handOff);
       break;
     }
     case WorkItem::Kind::MaildirMessage:
-      result.target = SaveMailboxMessage(plan, w, item, ReadSourceFile(item.source));
+      result.target = SaveMailboxMessage(plan, w, item, ReadSourceFile(item.source), handOff);
       break;
   }
 }
 
+// The results held back while replacements wait for their flush, in the order they were done.
+// Each one that replaces an older output carries its finished temporary file; the batch is
+// flushed, renamed and reported as one. Whatever is still held when the run unwinds is removed.
+class HeldResults {
+ public:
+  explicit HeldResults(const ReplaceBatching& batching) : batching_(batching) {}
+  ~HeldResults() {
+    for (const Held& h : held_)
+      if (h.pending) msg::AbandonReplacement(*h.pending);
+  }
+  HeldResults(const HeldResults&) = delete;
+  HeldResults& operator=(const HeldResults&) = delete;
+
+  bool empty() const { return held_.empty(); }
+  bool full() const { return files_ >= batching_.maxFiles || bytes_ >= batching_.maxBytes; }
+
+  // Copies, so that a failure to hold them leaves the caller owning the pending file.
+  void Add(const ItemResult& result, const std::optional<msg::PendingReplacement>& pending) {
+    if (pending) {
+      ++files_;
+      bytes_ += pending->size;
+      folders_ << FolderOfPath(result.target);
+    }
+    held_.push_back({result, pending});
+  }
+
+  // Flushes the file systems the waiting files are on, renames each over its older output (or
+  // fails it with the flush's reason, leaving the older one), and hands every held result to
+  // `report` in order.
+  template <typename Report>
+  void Finish(Report&& report) {
+    folders_.removeDuplicates();
+    const QHash<QString, QString> failed =
+        folders_.isEmpty()
+            ? QHash<QString, QString>()
+            : platform::FlushFileSystemsEach(
+                  folders_, batching_.flush ? batching_.flush : platform::FlushFileSystemOf);
+    std::vector<Held> held;
+    held.swap(held_);
+    files_ = 0;
+    bytes_ = 0;
+    folders_.clear();
+    for (Held& h : held) {
+      if (h.pending) {
+        const auto why = failed.constFind(FolderOfPath(h.result.target));
+        try {
+          if (why != failed.cend()) {
+            msg::AbandonReplacement(*h.pending);
+            throw msg::ReplacementFailure(*h.pending, why->toStdString());
+          }
+          msg::FinishReplacement(*h.pending);
+        } catch (const std::exception& e) {
+          h.result.ok = false;
+          h.result.notice.clear();
+          h.result.reason = DescribeFailure(e);
+        }
+        h.pending.reset();
+      }
+      report(h.result);
+    }
+  }
+
+ private:
+  struct Held {
+    ItemResult result;
+    std::optional<msg::PendingReplacement> pending;
+  };
+  const ReplaceBatching& batching_;
+  std::vector<Held> held_;
+  std::size_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+  QStringList folders_;
+};
+
 }  // namespace
 
-RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report) {
+RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report, const ReplaceBatching& batching) {
   platform::RemoveTempFilesOnSignals();
   RunSummary summary;
   summary.total = plan.items.size();
@@ -103,8 +182,21 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report) {
 
   std::atomic<std::size_t> next{0};
   std::mutex reportMutex;
+  HeldResults held(batching);
+  auto reportItem = [&](const ItemResult& result) {
+    ++done;
+    if (result.ok)
+      summary.written << result.target;
+    else
+      ++summary.failed;
+    report.Item(result, done, summary.total);
+  };
   auto work = [&] {
     Worker w;
+    std::optional<msg::PendingReplacement> pending;
+    const msg::ReplacementHandOff handOff = [&pending](const msg::PendingReplacement& p) {
+      pending = p;
+    };
     for (std::size_t i = next++; i < plan.items.size(); i = next++) {
       const WorkItem& item = plan.items[i];
       ItemResult result;
@@ -112,23 +204,33 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report) {
       result.source = item.shown;
       result.number = item.kind == WorkItem::Kind::File ? 0 : item.number;
       result.target = item.target;
+      pending.reset();
       try {
-        Convert(plan, w, item, result);
+        Convert(plan, w, item, result, handOff);
         result.ok = true;
         result.notice = item.notice;
       } catch (const std::exception& e) {
         result.reason = DescribeFailure(e);
+        if (pending) msg::AbandonReplacement(*pending);
+        pending.reset();
       }
       std::lock_guard lock(reportMutex);
-      ++done;
-      if (result.ok)
-        summary.written << result.target;
-      else
-        ++summary.failed;
-      report.Item(result, done, summary.total);
+      if (!pending && held.empty()) {
+        reportItem(result);
+        continue;
+      }
+      try {
+        held.Add(result, pending);
+      } catch (...) {
+        if (pending) msg::AbandonReplacement(*pending);
+        throw;
+      }
+      pending.reset();
+      if (held.full()) held.Finish(reportItem);
     }
   };
   RunOnWorkers(std::min<int>(std::max(jobs, 1), static_cast<int>(plan.items.size())), work);
+  held.Finish(reportItem);
   return summary;
 }
 

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/plan.h"
+#include "platform/durability.h"
 
 namespace vantix::convert {
 
@@ -38,10 +40,25 @@ struct RunSummary {
   QStringList written;  // the files written, to be made durable together
 };
 
+// How a run replaces earlier outputs. A replacing save is not flushed on its own: the new file
+// waits under its temporary name until a batch is full (or the run ends), the batch reaches the
+// disk in one flush per file system, and only then are its files renamed over the older ones. A
+// crash therefore leaves each older output whole or its complete replacement, at a handful of
+// flushes per run, and the temporary space a batch takes stays bounded.
+struct ReplaceBatching {
+  std::size_t maxFiles = 2000;
+  std::uint64_t maxBytes = std::uint64_t{256} << 20;
+  // How a file system is flushed; unset, platform::FlushFileSystemOf. Tests watch or fail it.
+  platform::FileSystemFlush flush;
+};
+
 // Converts the plan's items with `jobs` workers (at least 1). Temporary files left in the
 // output folders by writers that no longer run are removed first; temporary files of saves in
 // progress are removed when the process is ended by SIGINT, SIGTERM or SIGHUP. No output
-// replaces a file the run reads.
-RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report);
+// replaces a file the run reads. An item that replaces an older output is reported once its batch
+// is renamed in place (a failed flush fails each of its items, whose older outputs stay); the
+// items after it are held back with it, so reports keep the order they were done in.
+RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report,
+                   const ReplaceBatching& batching = {});
 
 }  // namespace vantix::convert

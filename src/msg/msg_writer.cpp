@@ -749,6 +749,12 @@ class TempFile {
     return r == 0 ? 0 : errno;
   }
   void Commit() { committed_ = true; }
+  int slot() const { return slot_; }
+  // The file now belongs to someone else, who also takes its place on the signal table.
+  void HandOver() {
+    committed_ = true;
+    slot_ = -1;
+  }
 
  private:
   int fd_ = -1;
@@ -855,6 +861,12 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   if (::fchmod(temp.fd(), finalMode) != 0) Fail(target, Reason(errno));
   // The older file goes only once the new bytes are on the disk; a new file waits for the run's
   // one flush at its end.
+  if (replacing && opt.deferReplacement) {
+    if (const int err = temp.Close()) Fail(target, Reason(err));
+    opt.deferReplacement(PendingReplacement{temp.path(), target, temp.slot(), state.size});
+    temp.HandOver();
+    return;
+  }
   if (replacing) {
     const int err = opt.flushBeforeReplace ? opt.flushBeforeReplace(temp.fd())
                                            : (::fdatasync(temp.fd()) == 0 ? 0 : errno);
@@ -863,6 +875,24 @@ void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
   if (const int err = temp.Close()) Fail(target, Reason(err));
   if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, Reason(errno));
   temp.Commit();
+}
+
+void FinishReplacement(const PendingReplacement& pending) {
+  if (::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+    const int err = errno;
+    AbandonReplacement(pending);
+    Fail(pending.target, Reason(err));
+  }
+  ForgetTempFile(pending.slot);
+}
+
+void AbandonReplacement(const PendingReplacement& pending) noexcept {
+  ::unlink(pending.temp.c_str());
+  ForgetTempFile(pending.slot);
+}
+
+WriteError ReplacementFailure(const PendingReplacement& pending, const std::string& reason) {
+  return WriteError("Cannot save \"" + pending.target.string() + "\": " + reason);
 }
 
 }  // namespace vantix::msg

@@ -26,6 +26,20 @@ inline std::int64_t CurrentUnixTime() {
       .count();
 }
 
+// A finished file that is to replace an older one, closed under its temporary name and still on
+// the table a signal handler clears (temp_files.h). Whoever receives it renames it over the older
+// file once a flush has put it on the disk (FinishReplacement), or removes it
+// (AbandonReplacement); until then the older file stays as it was.
+struct PendingReplacement {
+  std::filesystem::path temp;
+  std::filesystem::path target;
+  int slot = -1;  // its place on the signal handler's table, or -1
+  std::uint64_t size = 0;
+};
+
+// Takes over a pending replacement; may throw, and then the writer removes the file itself.
+using ReplacementHandOff = std::function<void(const PendingReplacement&)>;
+
 struct WriteOptions {
   // Creation and modification time stored in the item (seconds since the epoch, UTC);
   // fixed by tests so the same message gives the same bytes.
@@ -36,6 +50,9 @@ struct WriteOptions {
   // Flushes the finished temporary file (its descriptor) to the disk before it replaces an
   // existing target; returns 0 or an errno. Unset means fdatasync. Tests count or fail it.
   std::function<int(int fd)> flushBeforeReplace;
+  // Set: a save that replaces an existing file is neither flushed nor renamed here; the finished
+  // temporary file is handed over instead, so that many can reach the disk in one flush.
+  ReplacementHandOff deferReplacement;
   // The permission bits a new file gets once complete (the creation mask applies); until then
   // it is readable by its owner alone. A replaced file keeps its own.
   unsigned newFileMode = 0666;
@@ -50,6 +67,16 @@ struct WriteOptions {
 // (platform/durability.h); until then a crash can lose a new file, whose source is still there.
 void WriteMsgFile(const mail::Message& m, const std::filesystem::path& target,
                   const WriteOptions& opt = {});
+
+// Renames a pending replacement over its target. On failure the temporary file is removed, the
+// older file stays, and WriteError is thrown.
+void FinishReplacement(const PendingReplacement& pending);
+
+// Removes a pending replacement's temporary file; the older file stays.
+void AbandonReplacement(const PendingReplacement& pending) noexcept;
+
+// The error of a save whose file could not be made durable, in the words of every failed save.
+WriteError ReplacementFailure(const PendingReplacement& pending, const std::string& reason);
 
 // The bytes WriteMsgFile would write, built in memory.
 std::string WriteMsgBytes(const mail::Message& m, const WriteOptions& opt = {});

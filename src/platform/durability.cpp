@@ -56,31 +56,56 @@ QString FlushFileSystemOf(const QString& folder) {
 #endif
 }
 
-std::optional<FlushFailure> FlushFileSystems(const QStringList& folders,
-                                             const FileSystemFlush& flush) {
-  // A file system is known by its device number; where that cannot be read, by the folder alone,
-  // so its flush is still tried and its failure reported.
-  using Key = std::variant<unsigned long long, QString>;
-  std::map<Key, QString> oneFolderEach;
+namespace {
+
+// A file system is known by its device number; where that cannot be read, by the folder alone,
+// so its flush is still tried and its failure reported.
+using FileSystemKey = std::variant<unsigned long long, QString>;
+
+FileSystemKey FileSystemOf(const QString& folder) {
+#if defined(Q_OS_UNIX)
+  struct stat info {};
+  if (::stat(EncodePath(folder).constData(), &info) == 0)
+    return static_cast<unsigned long long>(info.st_dev);
+#endif
+  return folder;
+}
+
+// The folders given (an empty name is the working folder), each once, by their file system.
+std::map<FileSystemKey, QStringList> ByFileSystem(const QStringList& folders) {
+  std::map<FileSystemKey, QStringList> groups;
   QSet<QString> seen;
   for (const QString& given : folders) {
+    if (seen.contains(given)) continue;
+    seen.insert(given);
     const QString folder = given.isEmpty() ? QStringLiteral(".") : given;
-    if (seen.contains(folder)) continue;
-    seen.insert(folder);
-    Key key = folder;
-#if defined(Q_OS_UNIX)
-    struct stat info {};
-    if (::stat(EncodePath(folder).constData(), &info) == 0)
-      key = static_cast<unsigned long long>(info.st_dev);
-#endif
-    oneFolderEach.emplace(std::move(key), folder);
+    groups[FileSystemOf(folder)] << given;
   }
+  return groups;
+}
+
+}  // namespace
+
+std::optional<FlushFailure> FlushFileSystems(const QStringList& folders,
+                                             const FileSystemFlush& flush) {
   std::optional<FlushFailure> first;
-  for (const auto& [key, folder] : oneFolderEach) {
+  for (const auto& [key, given] : ByFileSystem(folders)) {
+    const QString folder = given.front().isEmpty() ? QStringLiteral(".") : given.front();
     const QString reason = flush(folder);
     if (!reason.isEmpty() && !first) first = FlushFailure{folder, reason};
   }
   return first;
+}
+
+QHash<QString, QString> FlushFileSystemsEach(const QStringList& folders,
+                                             const FileSystemFlush& flush) {
+  QHash<QString, QString> failed;
+  for (const auto& [key, given] : ByFileSystem(folders)) {
+    const QString reason = flush(given.front().isEmpty() ? QStringLiteral(".") : given.front());
+    if (reason.isEmpty()) continue;
+    for (const QString& folder : given) failed.insert(folder, reason);
+  }
+  return failed;
 }
 
 }  // namespace vantix::platform

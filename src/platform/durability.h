@@ -1,6 +1,7 @@
 // Making what a run wrote durable in one step per file system, instead of one flush per file.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -26,6 +27,12 @@ struct FlushFailure {
 // flush; an empty folder name is the working folder). Every file system is tried; the first
 // failure is returned.
 std::optional<FlushFailure> FlushFileSystems(const QStringList& folders,
+                                             const FileSystemFlush& flush = FlushFileSystemOf);
+
+// Flushes as FlushFileSystems does, and tells each folder given the outcome of its file system's
+// flush: the reason for every folder whose file system failed (folders that succeeded are not
+// listed).
+QHash<QString, QString> FlushFileSystemsEach(const QStringList& folders,
                                              const FileSystemFlush& flush = FlushFileSystemOf);
 
 }  // namespace vantix::platform

@@ -291,6 +291,86 @@ TEST(RunFaults, EndedBySignalDuringTheSaveRemovesItsTemporaryFile) {
   }
 }
 
+// Forty sources converted again over their earlier outputs, the process ended once twenty new
+// files wait under their temporary names: replacements wait for their batch's flush, so every
+// earlier output is still whole. SIGTERM removes the waiting files on the way out; after SIGKILL
+// they stay until the next run, which removes them (their writer no longer runs) and replaces
+// every output, keeping its permissions.
+TEST(RunFaults, EndedWhileReplacementsWaitLeavesEveryEarlierOutputWhole) {
+  constexpr int kSources = 40;
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir temp;
+    const fs::path out = temp.path() / "out";
+    std::vector<std::string> args = {Converter(), "-j", "1", "-o", out.string()};
+    for (int i = 0; i < kSources; ++i) {
+      const std::string name = "m" + std::to_string(i);
+      args.push_back(temp.write("in/" + name + ".eml", PlainMessage(name)).string());
+      temp.write("out/" + name + ".msg", "previous " + name);
+      fs::permissions(out / (name + ".msg"),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CLOSE_WRITE), 0);
+    bool sent = false;
+    const Exit exit = Spawn(
+        args, temp.path(), [] { ::signal(SIGTERM, SIG_DFL); },
+        [&](pid_t pid) {
+          int closed = 0;
+          for (int waited = 0; waited < 600; ++waited) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) > 0) {
+              alignas(inotify_event) char buffer[8192];
+              const ssize_t n = ::read(watch, buffer, sizeof buffer);
+              for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                ++closed;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+              }
+              if (closed >= kSources / 2) {
+                sent = ::kill(pid, signal) == 0;
+                return;
+              }
+              continue;
+            }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid)
+              return;
+          }
+        });
+    ::close(watch);
+    ASSERT_TRUE(sent) << "finished before the signal: " << exit.err;
+    EXPECT_EQ(exit.signal, signal) << exit.err;
+    int waiting = 0;
+    for (const std::string& name : FileTree(out)) {
+      if (name.starts_with(".vantix-")) {
+        ++waiting;
+        continue;
+      }
+      EXPECT_EQ(vantix::test::readFile(out / name), "previous " + name.substr(0, name.size() - 4))
+          << name;
+    }
+    if (signal == SIGKILL)
+      EXPECT_GE(waiting, kSources / 2 - 1) << "the waiting files a killed run cannot remove";
+    else
+      EXPECT_EQ(waiting, 0);
+
+    const Exit again = Spawn(args, temp.path());
+    EXPECT_EQ(again.code, 0) << again.err;
+    const std::vector<std::string> files = FileTree(out);
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(kSources));
+    for (const std::string& name : files) {
+      EXPECT_FALSE(name.starts_with(".vantix-")) << name;
+      struct stat st {};
+      ASSERT_EQ(::stat((out / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    }
+    vantix::test::ExpectReadable(out / "m7.msg", "m7");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Outputs that must not be lost or mistaken
 
