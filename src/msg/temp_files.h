@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "mail/temp_file_table.h"
+
 namespace vantix::msg {
 
 // The name of a temporary file: ".vantix-<process id>-<its start time>-<suffix>.tmp". The
@@ -21,13 +23,9 @@ int RemoveStaleTempFiles(const std::filesystem::path& folder) noexcept;
 // The process's file-creation mask, read without changing it where the system allows.
 unsigned CreationMask() noexcept;
 
-// Registers `path` (copied) while a temporary file is written there; returns the slot to pass to
-// ForgetTempFile, or -1 when the table is full (the file is then only removed by its owner).
-int RememberTempFile(const char* path) noexcept;
-// Takes the file off the table once it has been renamed or removed by its owner.
-void ForgetTempFile(int slot) noexcept;
-// Removes every temporary file on the table. Async-signal-safe: reads the table with atomic
-// exchanges and calls nothing but unlink.
-void RemoveTempFilesNow() noexcept;
+// The table a signal handler clears (mail/temp_file_table.h), shared with the .pst writer.
+using mail::ForgetTempFile;
+using mail::RememberTempFile;
+using mail::RemoveTempFilesNow;
 
 }  // namespace vantix::msg

@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "msg/temp_files.h"
-#include "pst/temp_files.h"
+#include "mail/temp_file_table.h"
 
 namespace vantix::platform {
 
@@ -18,8 +17,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 #endif
 
 extern "C" void OnTerminatingSignal(int signal) {
-  msg::RemoveTempFilesNow();
-  pst::RemoveTempFilesNow();
+  mail::RemoveTempFilesNow();
   // The handler was installed to run once: the default action now ends the process, with the
   // status a shell reports for this signal.
   std::signal(signal, SIG_DFL);
@@ -51,8 +49,7 @@ void RemoveTempFilesOnSignals() {
 }
 
 void EndProcessNow(int code) {
-  msg::RemoveTempFilesNow();
-  pst::RemoveTempFilesNow();
+  mail::RemoveTempFilesNow();
   std::_Exit(code);
 }
 

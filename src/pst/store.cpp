@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <random>
 
+#include "mail/temp_file_table.h"
 #include "mail/unicode.h"
 #include "pst/bytes.h"
-#include "pst/temp_files.h"
 
 namespace vantix::pst {
 
@@ -177,14 +177,14 @@ PstWriter::PstWriter(std::string path, std::string_view displayName)
     for (int k = 0; k < 8; ++k) suffix.push_back(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
     const std::string candidate = (dir / (".vantix-" + suffix + ".tmp")).string();
     // On the table before it exists, so a signal arriving as it is created still removes it.
-    slot_ = RememberTempFile(candidate.c_str());
-    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    slot_ = mail::RememberTempFile(candidate.c_str());
+    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       tempPath_ = candidate;
       break;
     }
     lastError = errno;
-    ForgetTempFile(slot_);
+    mail::ForgetTempFile(slot_);
     slot_ = -1;
     if (lastError != EEXIST) break;
   }
@@ -213,7 +213,7 @@ void PstWriter::Discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-  ForgetTempFile(slot_);
+  mail::ForgetTempFile(slot_);
   slot_ = -1;
 }
 
@@ -547,7 +547,7 @@ void PstWriter::Commit() {
     throw PstError(what.rfind(path_, 0) == 0 ? what : path_ + ": " + what);
   }
   committed_ = true;
-  ForgetTempFile(slot_);
+  mail::ForgetTempFile(slot_);
   slot_ = -1;
 }
 

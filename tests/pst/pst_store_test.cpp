@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "mail/temp_file_table.h"
 #include "pst/pst_test_support.h"
 #include "pst/store.h"
-#include "pst/temp_files.h"
 
 namespace fs = std::filesystem;
 using namespace vantix::pst;
@@ -403,7 +403,7 @@ TEST_F(PstStoreTest, ASignalMidWriteRemovesTheTemporaryFile) {
   // ended in the middle of a store.
   const int status = InChild([&] {
     std::signal(SIGTERM, [](int) {
-      RemoveTempFilesNow();
+      vantix::mail::RemoveTempFilesNow();
       std::_Exit(9);
     });
     PstWriter w((dir_ / "cut.pst").string(), "Cut");
