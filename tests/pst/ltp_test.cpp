@@ -18,18 +18,7 @@ class LtpTest : public TempDirTest {
  protected:
   template <typename Fill>
   std::string Write(Fill fill, bool* ok) {
-    const fs::path file = dir_ / "ltp.pst";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    {
-      NodeDatabase db(fd);
-      fill(db);
-      std::array<std::uint32_t, 32> rgnid{};
-      rgnid.fill(0x400);
-      db.Finish(rgnid, 1);
-    }
-    ::close(fd);
-    return Check(file, ok, "--dump");
+    return WriteDatabase("ltp.pst", fill, ok);
   }
   static void AddNode(NodeDatabase& db, Nid nid, const NodeContent& c) {
     db.AddNode(nid, db.WriteBlocks(c.blocks), db.WriteSubnodes(c.subnodes), 0);

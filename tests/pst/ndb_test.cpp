@@ -20,18 +20,7 @@ class NodeDatabaseTest : public TempDirTest {
   // Writes a file with `fill` and returns the checker's dump of it; `ok` says whether it passed.
   template <typename Fill>
   std::string Write(Fill fill, bool* ok) {
-    const fs::path file = dir_ / "ndb.pst";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    {
-      NodeDatabase db(fd);
-      fill(db);
-      std::array<std::uint32_t, 32> rgnid{};
-      rgnid.fill(0x400);
-      db.Finish(rgnid, 1);
-    }
-    ::close(fd);
-    return Check(file, ok, "--dump");
+    return WriteDatabase("ndb.pst", fill, ok);
   }
 };
 

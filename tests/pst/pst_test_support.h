@@ -2,16 +2,20 @@
 // structural checker, reading files back.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "pst/ndb.h"
 
 namespace vantix::pst::testing {
 
@@ -72,6 +76,24 @@ class TempDirTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes a node database named `name` with `fill` and returns the checker's dump of it; `ok`
+  // says whether it passed.
+  template <typename Fill>
+  std::string WriteDatabase(const char* name, Fill fill, bool* ok) {
+    const fs::path file = dir_ / name;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    {
+      vantix::pst::NodeDatabase db(fd);
+      fill(db);
+      std::array<std::uint32_t, 32> rgnid{};
+      rgnid.fill(0x400);
+      db.Finish(rgnid, 1);
+    }
+    ::close(fd);
+    return Check(file, ok, "--dump");
+  }
 
   fs::path dir_;
 };
