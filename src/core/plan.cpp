@@ -85,6 +85,22 @@ struct Group {
   QString settled;
 };
 
+// The group of a mailbox `shown`: inside its parent's folder when it is a folder of another
+// Maildir (`under`), else in `wanted`.
+Group NewGroup(const QString& shown, const QString& root,
+               const std::optional<std::pair<long, QString>>& under, const QString& wanted) {
+  Group group;
+  group.shown = shown;
+  group.root = root;
+  if (under) {
+    group.parent = under->first;
+    group.wanted = under->second;
+  } else {
+    group.wanted = wanted;
+  }
+  return group;
+}
+
 class Planner {
  public:
   explicit Planner(const PlanOptions& options) : options_(options) {}
@@ -160,16 +176,9 @@ class Planner {
     }
     const std::vector<platform::FolderEntry>& entries = *listed;
     if (IsMaildir(dir)) {
-      Group group;
-      group.shown = dir;
-      group.root = root;
-      if (under) {
-        group.parent = under->first;
-        group.wanted = under->second;
-      } else {
-        group.wanted = mirror ? *mirror : AbsoluteClean(dir) + QStringLiteral("-msg");
-      }
-      const long index = AddMaildir(dir, std::move(group));
+      const long index =
+          AddMaildir(dir, NewGroup(dir, root, under,
+                                   mirror ? *mirror : AbsoluteClean(dir) + QStringLiteral("-msg")));
       // Maildir++ keeps subfolders as ".Name" or ".Parent.Child" beside cur and new.
       for (const platform::FolderEntry& entry : entries) {
         const QString& name = entry.name;
@@ -290,15 +299,7 @@ class Planner {
       return true;
     }
     Remember(contents.stamp);
-    Group group;
-    group.shown = path;
-    group.root = root;
-    if (under) {
-      group.parent = under->first;
-      group.wanted = under->second;
-    } else {
-      group.wanted = folder;
-    }
+    Group group = NewGroup(path, root, under, folder);
     const std::size_t mailbox = plan_.mailboxes.size();
     plan_.mailboxes.push_back({path, contents.stamp});
     const int count = static_cast<int>(contents.messages.size());
