@@ -5,11 +5,14 @@
 // given as a multiple of the parse floor, the plain copy and the flushed copy, and the speed-up of
 // two workers over one, beside the speed-up of the floor itself on two threads.
 //
-//   convert_bench [--benchmark_repetitions=N] [FOLDER...]
+//   convert_bench [--benchmark_repetitions=N] [--rounds=N] [FOLDER...]
 //
 // The test corpus is measured first (VANTIX_CORPUS overrides its folder), then every FOLDER given,
 // each the same way and with ratios of its own: .eml files anywhere below it. The ratios use the
-// median of the repetitions.
+// median of the repetitions. Then each corpus is measured in alternating rounds (--rounds=N,
+// 7 unless given; 0 leaves them out), whose ratios are taken within each round and are the
+// figures to trust on a machine whose speed changes.
+
 // GMime first: its GLib headers use a word Qt defines as a macro.
 #include <gmime/gmime.h>
 
@@ -23,9 +26,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -168,27 +174,30 @@ class QuietReport : public vantix::convert::RunReport {
 };
 
 // The whole corpus as vantix-convert -j N -o DIR CORPUS converts it: the folder tree planned,
-// converted by N workers, then flushed once.
+// converted by N workers, then flushed once. Returns how many messages failed.
+std::size_t ConvertBatchPass(const Corpus& corpus, const OutputFolders& out, int jobs) {
+  const QString root = QString::fromStdString(corpus.root.string());
+  const QString output = QString::fromStdString(out.Root().string());
+  const vantix::convert::Plan plan = vantix::convert::MakePlan({root}, {output, false});
+  vantix::convert::RunSummary run;
+  {
+    QuietReport report;
+    run = vantix::convert::RunPlan(plan, jobs, report);
+  }
+  vantix::convert::MakeWrittenFilesDurable(run.written);
+  return run.failed;
+}
+
 void BM_ConvertCorpusBatch(benchmark::State& state, const Corpus& corpus) {
   if (!HaveCorpus(state, corpus)) return;
   const OutputFolders out(corpus);
   const int jobs = static_cast<int>(state.range(0));
-  const QString root = QString::fromStdString(corpus.root.string());
-  const QString output = QString::fromStdString(out.Root().string());
   std::size_t failed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     out.Empty();
     state.ResumeTiming();
-    const vantix::convert::Plan plan = vantix::convert::MakePlan({root}, {output, false});
-    vantix::convert::RunSummary run;
-    {
-      QuietReport report;
-      run = vantix::convert::RunPlan(plan, jobs, report);
-    }
-    failed += run.failed;
-    const QStringList& written = run.written;
-    vantix::convert::MakeWrittenFilesDurable(written);
+    failed += ConvertBatchPass(corpus, out, jobs);
   }
   SetCounters(state, corpus);
   state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
@@ -210,11 +219,8 @@ void BM_PlanCorpus(benchmark::State& state, const Corpus& corpus) {
   state.counters["items"] = static_cast<double>(items);
 }
 
-// The floor: GMime parses each message from memory and every part is decoded into a stream that
-// drops the bytes. Nothing is converted or written, so this is what reading alone costs.
-void BM_ParseCorpus(benchmark::State& state, const Corpus& corpus) {
-  if (!HaveCorpus(state, corpus)) return;
-  vantix::eml::EnsureGMimeInitialized();
+// The corpus's files in memory, for the floor.
+std::vector<std::string> LoadContents(const Corpus& corpus) {
   std::vector<std::string> contents;
   for (const auto& folder : corpus.folders) {
     for (const fs::path& source : folder.files) {
@@ -226,10 +232,15 @@ void BM_ParseCorpus(benchmark::State& state, const Corpus& corpus) {
       contents.push_back(std::move(bytes));
     }
   }
-  // Argument: the threads the messages are shared among, each taking the next message not yet
-  // taken (as the conversion's workers do), which shows how far the parse itself scales on this
-  // machine, apart from anything the converter adds.
-  const auto threads = static_cast<std::size_t>(state.range(0));
+  return contents;
+}
+
+// The floor: GMime parses each message from memory and every part is decoded into a stream that
+// drops the bytes. Nothing is converted or written, so this is what reading alone costs. The
+// messages are shared among `threads` threads, each taking the next message not yet taken (as
+// the conversion's workers do), which shows how far the parse itself scales on this machine,
+// apart from anything the converter adds. Returns the parts seen.
+std::size_t ParsePass(const std::vector<std::string>& contents, std::size_t threads) {
   std::vector<std::size_t> parts(threads, 0);
   std::atomic<std::size_t> next{0};
   auto parseShare = [&](std::size_t share) {
@@ -257,16 +268,25 @@ void BM_ParseCorpus(benchmark::State& state, const Corpus& corpus) {
       g_object_unref(stream);
     }
   };
-  for (auto _ : state) {
-    next = 0;
-    if (threads == 1) {
-      parseShare(0);
-      continue;
-    }
+  if (threads == 1) {
+    parseShare(0);
+  } else {
     std::vector<std::thread> workers;
     for (std::size_t share = 0; share < threads; ++share) workers.emplace_back(parseShare, share);
     for (std::thread& worker : workers) worker.join();
   }
+  std::size_t total = 0;
+  for (std::size_t n : parts) total += n;
+  return total;
+}
+
+void BM_ParseCorpus(benchmark::State& state, const Corpus& corpus) {
+  if (!HaveCorpus(state, corpus)) return;
+  vantix::eml::EnsureGMimeInitialized();
+  const std::vector<std::string> contents = LoadContents(corpus);
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  std::size_t parts = 0;
+  for (auto _ : state) parts += ParsePass(contents, threads);
   benchmark::DoNotOptimize(parts);
   SetCounters(state, corpus);
 }
@@ -354,6 +374,83 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> seconds_;
 };
 
+// Alternating rounds. This machine's speed can change from one minute to the next (a shared
+// virtual machine), which moves each median above on its own; a ratio of two medians then
+// compares different minutes. Here every round times the floor on one and on two threads, -j 1
+// and -j 2 one right after another, and the ratios are taken inside the round; the medians of
+// those ratios over the rounds are what the closing lines give. Rounds alternate their order, so
+// a machine that speeds up or slows down within a round favours no measurement.
+class AlternatingRounds {
+ public:
+  explicit AlternatingRounds(const Corpus& corpus)
+      : corpus_(corpus), out_(corpus), contents_(LoadContents(corpus)) {}
+
+  void Run(int rounds) {
+    vantix::eml::EnsureGMimeInitialized();
+    std::printf("\n%s: %d alternating rounds, ms per pass\n", corpus_.label.c_str(), rounds);
+    std::printf("  %5s %9s %9s %9s %9s %12s %12s %14s\n", "round", "floor", "floor x2", "-j 1",
+                "-j 2", "-j1/floor", "-j1/-j2", "floor/floor x2");
+    std::vector<double> slow, speedUp, floorSpeedUp;
+    for (int round = 0; round < rounds; ++round) {
+      Times t;
+      const std::vector<std::function<void()>> steps = {
+          [&] { t.floor = Time([&] { ParsePass(contents_, 1); }); },
+          [&] { t.j1 = Time([&] { ConvertBatchPass(corpus_, out_, 1); }, true); },
+          [&] { t.floor2 = Time([&] { ParsePass(contents_, 2); }); },
+          [&] { t.j2 = Time([&] { ConvertBatchPass(corpus_, out_, 2); }, true); },
+      };
+      if (round % 2 == 0) {
+        for (const auto& step : steps) step();
+      } else {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+      }
+      slow.push_back(t.j1 / t.floor);
+      speedUp.push_back(t.j1 / t.j2);
+      floorSpeedUp.push_back(t.floor / t.floor2);
+      std::printf("  %5d %9.2f %9.2f %9.2f %9.2f %11.2fx %11.2fx %13.2fx\n", round + 1,
+                  t.floor * 1e3, t.floor2 * 1e3, t.j1 * 1e3, t.j2 * 1e3, slow.back(),
+                  speedUp.back(), floorSpeedUp.back());
+      std::fflush(stdout);
+    }
+    std::printf(
+        "  median of the rounds: -j 1 takes %.2fx the floor's time; -j 2 is %.2fx as fast "
+        "as -j 1; the floor on two threads is %.2fx as fast as on one\n",
+        Median(slow), Median(speedUp), Median(floorSpeedUp));
+  }
+
+ private:
+  struct Times {
+    double floor = 0, floor2 = 0, j1 = 0, j2 = 0;
+  };
+
+  // Seconds per pass: the mean over at least three passes and a fifth of a second. A conversion
+  // pass starts from empty output folders, emptied outside the time.
+  double Time(const std::function<void()>& pass, bool emptyOutputs = false) {
+    using Clock = std::chrono::steady_clock;
+    double total = 0;
+    int passes = 0;
+    while (passes < 3 || total < 0.2) {
+      if (emptyOutputs) out_.Empty();
+      const auto start = Clock::now();
+      pass();
+      total += std::chrono::duration<double>(Clock::now() - start).count();
+      ++passes;
+    }
+    return total / passes;
+  }
+
+  static double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+
+  const Corpus& corpus_;
+  OutputFolders out_;
+  std::vector<std::string> contents_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,7 +462,12 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("VANTIX_CORPUS");
   corpora.push_back(
       Corpus::Load("corpus", env && *env ? fs::path(env) : fs::path(VANTIX_CORPUS_DIR)));
+  int rounds = 7;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::atoi(argv[i] + 9);
+      continue;
+    }
     if (argv[i][0] == '-') {
       std::fprintf(stderr, "convert_bench: unknown option %s\n", argv[i]);
       return 1;
@@ -411,6 +513,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Corpus& corpus : corpora) reporter.PrintRatios(corpus);
+  for (const Corpus& corpus : corpora) {
+    if (rounds > 0 && corpus.messages > 0) AlternatingRounds(corpus).Run(rounds);
+  }
   benchmark::Shutdown();
   return 0;
 }
