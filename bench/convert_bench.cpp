@@ -178,7 +178,8 @@ class QuietReport : public vantix::convert::RunReport {
 std::size_t ConvertBatchPass(const Corpus& corpus, const OutputFolders& out, int jobs) {
   const QString root = QString::fromStdString(corpus.root.string());
   const QString output = QString::fromStdString(out.Root().string());
-  const vantix::convert::Plan plan = vantix::convert::MakePlan({root}, {output, false});
+  const vantix::convert::Plan plan =
+      vantix::convert::MakePlan({root}, {output, false, QString(), jobs});
   vantix::convert::RunSummary run;
   {
     QuietReport report;
@@ -205,15 +206,16 @@ void BM_ConvertCorpusBatch(benchmark::State& state, const Corpus& corpus) {
 
 // The planning walk of BM_ConvertCorpusBatch alone: the tree listed and every file looked at
 // once, nothing converted. It runs before any worker starts, so on two workers it is the part
-// that does not shrink.
+// that does not shrink but by its files being looked at on the run's threads (the argument).
 void BM_PlanCorpus(benchmark::State& state, const Corpus& corpus) {
   if (!HaveCorpus(state, corpus)) return;
   const OutputFolders out(corpus);
   const QString root = QString::fromStdString(corpus.root.string());
   const QString output = QString::fromStdString(out.Root().string());
+  const int jobs = static_cast<int>(state.range(0));
   std::size_t items = 0;
   for (auto _ : state) {
-    items = vantix::convert::MakePlan({root}, {output, false}).items.size();
+    items = vantix::convert::MakePlan({root}, {output, false, QString(), jobs}).items.size();
   }
   SetCounters(state, corpus);
   state.counters["items"] = static_cast<double>(items);
@@ -498,10 +500,13 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
-    benchmark::RegisterBenchmark(("BM_PlanCorpus" + tail).c_str(),
-                                 [c](benchmark::State& s) { BM_PlanCorpus(s, *c); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (int jobs : {1, 2}) {
+      benchmark::RegisterBenchmark(("BM_PlanCorpus" + tail).c_str(),
+                                   [c](benchmark::State& s) { BM_PlanCorpus(s, *c); })
+          ->Arg(jobs)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
     for (int flush : {0, 1}) {
       benchmark::RegisterBenchmark(("BM_CopyCorpus" + tail).c_str(),
                                    [c](benchmark::State& s) { BM_CopyCorpus(s, *c); })

@@ -397,6 +397,7 @@ int main(int argc, char* argv[]) {
   planOptions.outputFolder = o.outputFolder;
   planOptions.forceMbox = o.forceMbox;
   planOptions.store = o.pst;
+  planOptions.jobs = o.jobs;
   const vantix::convert::Plan plan = vantix::convert::MakePlan(o.sources, planOptions);
   Report report(o.json, isatty(fileno(stderr)) != 0, !o.pst.isEmpty());
   vantix::convert::RunSummary run;

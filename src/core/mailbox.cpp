@@ -48,6 +48,19 @@ bool StartsWithMboxSeparator(const QString& path) {
   return FirstLineIsSeparator(path);
 }
 
+bool StartsWithMboxSeparator(const platform::StampedFile& file) {
+  // One read of the most a first line is looked at; a regular file reads short only at its end.
+  std::string head(kFirstLineBytes, '\0');
+  try {
+    head.resize(file.Read(0, std::span<char>(head.data(), head.size())));
+  } catch (const std::exception&) {
+    return false;  // unreadable: not a mailbox, its conversion says why
+  }
+  const std::size_t newline = head.find('\n');
+  if (newline != std::string::npos) head.resize(newline);
+  return eml::IsMboxSeparator(head);
+}
+
 bool HoldsSeveralMessages(const QString& path) {
   if (!FirstLineIsSeparator(path)) return false;
   try {
@@ -66,6 +79,10 @@ MailboxContents ReadMailbox(const QString& path) {
   platform::StampedFile file;
   if (std::string why; !file.Open(path, &why))
     throw std::runtime_error("Cannot read the mailbox: " + why);
+  return ReadMailbox(file);
+}
+
+MailboxContents ReadMailbox(const platform::StampedFile& file) {
   FileSource source(file);
   MailboxContents contents;
   contents.messages = eml::ReadMboxMessages(source);

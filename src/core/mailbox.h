@@ -15,6 +15,8 @@ namespace vantix::convert {
 
 // True when the regular file at `path` begins with a separator line (only its start is read).
 bool StartsWithMboxSeparator(const QString& path);
+// The same for a file already open: its first line is read from its start.
+bool StartsWithMboxSeparator(const platform::StampedFile& file);
 // True when the regular file at `path` begins with a separator line and holds more than one
 // message: an mbox, whatever its name.
 bool HoldsSeveralMessages(const QString& path);
@@ -28,6 +30,9 @@ struct MailboxContents {
 };
 // Reads the mbox file at `path`. Throws std::runtime_error when it cannot be read.
 MailboxContents ReadMailbox(const QString& path);
+// Reads the mbox file open in `file` (stamped when it was opened). Throws std::runtime_error
+// when it cannot be read, or when it changed or its path names another file by the end.
+MailboxContents ReadMailbox(const platform::StampedFile& file);
 
 // The bytes of one message of the mbox file opened in `file`, unquoted; throws when the file
 // is no longer the one `stamp` describes (replaced or written to since it was read).

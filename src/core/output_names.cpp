@@ -17,22 +17,34 @@ QString NumberedPath(const QString& path, int number) {
   return folder + stem + QStringLiteral(" (%1)").arg(number) + extension;
 }
 
-QString OutputNames::Key(const QString& path) const {
-  // The same file however it is spelled: relative or absolute, through a linked folder. An
-  // existing folder is known by its identity (the one the folder walks use, found through the
-  // path's native bytes); one that does not exist yet by its cleaned absolute path.
-  const QString folder = FolderOfPath(path);
-  const QString where = folder.isEmpty() ? QStringLiteral(".") : folder;
+// What identifies the existing folder `where` among spellings of it: its identity (the one the
+// folder walks use, found through the path's native bytes). Empty where there is no folder.
+QString OutputNames::FolderKey(const QString& where) const {
+  if (looks_ == FolderLooks::Once) {
+    if (const auto known = folderKeys_.constFind(where); known != folderKeys_.constEnd())
+      return *known;
+  }
   QString key;
   if (const std::optional<platform::FolderIdentity> id = platform::IdentityOfFolder(where)) {
     key = QStringLiteral("%1:%2:%3%4")
               .arg(id->device)
               .arg(id->inode)
-              .arg(QString::fromStdString(id->resolved), kSeparatorText) +
-          FileNameOfPath(path);
-  } else {
-    key = QDir::cleanPath(QDir(where).absoluteFilePath(FileNameOfPath(path)));
+              .arg(QString::fromStdString(id->resolved), kSeparatorText);
   }
+  if (looks_ == FolderLooks::Once) folderKeys_.insert(where, key);
+  return key;
+}
+
+QString OutputNames::Key(const QString& path) const {
+  // The same file however it is spelled: relative or absolute, through a linked folder. An
+  // existing folder is known by its identity; one that does not exist yet by its cleaned
+  // absolute path.
+  const QString folder = FolderOfPath(path);
+  const QString where = folder.isEmpty() ? QStringLiteral(".") : folder;
+  const QString folderKey = FolderKey(where);
+  QString key = !folderKey.isEmpty()
+                    ? folderKey + FileNameOfPath(path)
+                    : QDir::cleanPath(QDir(where).absoluteFilePath(FileNameOfPath(path)));
   // One file for every spelling of its name where the file system folds letter case.
   auto folds = foldsCase_.constFind(where);
   if (folds == foldsCase_.constEnd())

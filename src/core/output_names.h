@@ -12,6 +12,12 @@ namespace vantix::convert {
 
 class OutputNames {
  public:
+  // Whether an output folder is looked at once for all the names in it, or anew for each: a
+  // plan makes no folder while it settles its names, so what it found of a folder stays true;
+  // a run that makes folders between its claims looks again.
+  enum class FolderLooks { EachTime, Once };
+  explicit OutputNames(FolderLooks looks = FolderLooks::EachTime) : looks_(looks) {}
+
   // The path the source's output is written to: `wanted` unless an earlier source of this run
   // already has that name, else the first free numbered variant. The result is taken.
   QString Claim(const QString& wanted);
@@ -29,8 +35,11 @@ class OutputNames {
 
  private:
   QString Key(const QString& path) const;
+  QString FolderKey(const QString& folder) const;
+  FolderLooks looks_;
   QSet<QString> taken_;
-  mutable QHash<QString, bool> foldsCase_;  // by folder: whether its names ignore letter case
+  mutable QHash<QString, QString> folderKeys_;  // FolderLooks::Once: by folder, its key part
+  mutable QHash<QString, bool> foldsCase_;      // by folder: whether its names ignore letter case
 };
 
 // The numbered variant of a path: "dir/m.msg", 2 -> "dir/m (2).msg".

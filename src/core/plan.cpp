@@ -4,10 +4,20 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 
 #include "core/mailbox.h"
 #include "core/output_names.h"
@@ -15,6 +25,7 @@
 #include "core/pipeline.h"
 #include "platform/file_system.h"
 #include "platform/folder_identity.h"
+#include "platform/folder_reader.h"
 #include "platform/native_path.h"
 
 namespace vantix::convert {
@@ -101,9 +112,182 @@ Group NewGroup(const QString& shown, const QString& root,
   return group;
 }
 
+// Runs batches of independent tasks on a fixed set of threads, the calling one among them: each
+// task of a batch is taken by whichever thread is free, and Run returns once all are done. The
+// other threads start with the first batch worth sharing; with one thread everything runs on
+// the caller, in order.
+class LookThreads {
+ public:
+  explicit LookThreads(int threads) : wanted_(std::max(threads, 1)) {}
+  ~LookThreads() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+  }
+  LookThreads(const LookThreads&) = delete;
+  LookThreads& operator=(const LookThreads&) = delete;
+
+  // Calls task(0) ... task(count - 1), each once. What a task throws comes out of Run once
+  // every thread is done with the batch (the first thrown, when several throw).
+  void Run(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (wanted_ == 1 || count < 2) {
+      for (std::size_t i = 0; i < count; ++i) task(i);
+      return;
+    }
+    if (threads_.empty()) {
+      for (int t = 1; t < wanted_; ++t) threads_.emplace_back([this] { Serve(); });
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      task_ = &task;
+      count_ = count;
+      next_ = 0;
+      busy_ = threads_.size();
+      failure_ = nullptr;
+      ++batch_;
+    }
+    wake_.notify_all();
+    Work();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    task_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void Work() {
+    try {
+      for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*task_)(i);
+    } catch (...) {
+      next_ = count_;  // the rest of the batch is not started
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+
+  void Serve() {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || batch_ != seen; });
+      if (stop_) return;
+      seen = batch_;
+      lock.unlock();
+      Work();
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  const int wanted_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* task_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_ = 0;
+  std::size_t busy_ = 0;
+  std::uint64_t batch_ = 0;
+  std::exception_ptr failure_;
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
+// An entry of a folder the walk lists: the listing's type says what it is, and only a link or an
+// entry of unknown type is looked at to tell.
+struct Entry {
+  enum class Kind { Folder, File, Other };  // Other: no regular file, or nothing there
+  QByteArray raw;                           // the name's bytes
+  QString name;
+  Kind kind = Kind::Other;
+};
+
+// The entries of the open folder ("." and ".." left out), ordered by name; links followed.
+std::vector<Entry> ListEntries(platform::FolderReader& reader) {
+  std::vector<Entry> entries;
+  QByteArray raw;
+  platform::EntryType type{};
+  while (reader.Next(raw, type)) {
+    if (raw == "." || raw == "..") continue;
+    Entry entry;
+    entry.name = platform::DecodePath(raw);
+    switch (type) {
+      case platform::EntryType::Folder:
+        entry.kind = Entry::Kind::Folder;
+        break;
+      case platform::EntryType::RegularFile:
+        entry.kind = Entry::Kind::File;
+        break;
+      case platform::EntryType::Other:
+        entry.kind = Entry::Kind::Other;
+        break;
+      case platform::EntryType::Link:
+      case platform::EntryType::Unknown:
+        if (const auto target = reader.Follow(raw)) {
+          entry.kind = target->isFolder        ? Entry::Kind::Folder
+                       : target->isRegularFile ? Entry::Kind::File
+                                               : Entry::Kind::Other;
+        }
+        break;
+    }
+    entry.raw = std::move(raw);
+    raw = QByteArray();
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// An mbox file as read: its messages, or why it could not be read.
+struct MailboxRead {
+  MailboxContents contents;
+  bool failed = false;
+  QString why;
+};
+
+template <typename Read>
+MailboxRead ReadMailboxWith(const Read& read) {
+  MailboxRead result;
+  try {
+    result.contents = read();
+  } catch (const std::exception& e) {
+    result.failed = true;
+    result.why = QString::fromUtf8(e.what());
+  }
+  return result;
+}
+
+// What the walk learns of a file of a folder: through one open, its stamp and whether its first
+// line is a separator line, and then, on the same open, the mailbox it is.
+struct FileLook {
+  std::optional<platform::FileStamp> stamp;  // none: nothing there
+  bool separator = false;
+  MailboxRead mailbox;  // read when `separator`
+};
+
+// Looks at the regular file `entry` of the open folder, `path` its whole path. A file that
+// cannot be opened is only stamped: still planned when it is named .eml, so its conversion
+// reports why. Safe on several threads at once; throws nothing.
+FileLook LookAt(const platform::FolderReader& reader, const Entry& entry, const QString& path) {
+  FileLook look;
+  platform::StampedFile file;
+  if (!reader.OpenFile(entry.raw, path, file, nullptr)) {
+    look.stamp = reader.StampAt(entry.raw);
+    return look;
+  }
+  look.stamp = file.Stamp();
+  look.separator = StartsWithMboxSeparator(file);
+  if (look.separator) look.mailbox = ReadMailboxWith([&] { return ReadMailbox(file); });
+  return look;
+}
+
 class Planner {
  public:
-  explicit Planner(const PlanOptions& options) : options_(options) {
+  explicit Planner(const PlanOptions& options)
+      : options_(options), threads_(options.jobs), names_(OutputNames::FolderLooks::Once) {
     if (!options_.store.isEmpty()) {
       // Into a store: the plan lays the store's folders out as folders under the store's own
       // path, which names a file (or nothing), so no folder below it exists and none is made.
@@ -157,7 +341,8 @@ class Planner {
       const QString folder = IntoStore()
                                  ? JoinPath(storeRoot_, TopFolder(MailboxFolderName(given), given))
                                  : MailboxFolder(given, base);
-      if (AddMbox(given, folder, root, eml)) return;
+      if (AddMbox(given, folder, root, eml, ReadMailboxWith([&] { return ReadMailbox(given); })))
+        return;
       if (IntoStore()) {
         // Read as one message after all: the folder it took, and what was said of it, go.
         topFolders_.remove(FileNameOfPath(folder).toCaseFolded());
@@ -235,25 +420,51 @@ class Planner {
       return;
     }
     if (!visited_.insert(*id).second) return;  // reached again through a link
-    bool denied = false;
-    const std::optional<std::vector<platform::FolderEntry>> listed =
-        platform::ListFolder(dir, &denied);
-    if (!listed) {
-      if (denied)
-        plan_.notes.push_back(
-            {dir, QStringLiteral("Cannot open the folder: permission denied."), true});
-      return;
+    // The folder is open while its entries are listed and its files looked at through it, and
+    // closed before its subfolders are walked, so a deep tree holds few folders open.
+    std::vector<Entry> entries;
+    std::vector<QString> paths;
+    std::vector<FileLook> looks;
+    bool maildir = false;
+    {
+      platform::FolderReader reader(platform::EncodePath(dir));
+      if (!reader.IsOpen()) {
+        if (reader.Failure() == platform::ListingFailure::AccessDenied)
+          plan_.notes.push_back(
+              {dir, QStringLiteral("Cannot open the folder: permission denied."), true});
+        return;
+      }
+      entries = ListEntries(reader);
+      // A Maildir holds the folders "cur" and "new" (links followed).
+      const auto isFolder = [&](const char* name) {
+        const auto target = reader.Follow(QByteArray(name));
+        return target && target->isFolder;
+      };
+      maildir = isFolder("cur") && isFolder("new");
+      paths.reserve(entries.size());
+      for (const Entry& entry : entries) paths.push_back(CleanPath(JoinPath(dir, entry.name)));
+      if (!maildir) {
+        // Each file looked at once, on the run's threads; the results are taken below in the
+        // order of the names, so the plan is the same on any number of threads.
+        std::vector<std::size_t> files;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          if (entries[i].kind == Entry::Kind::File) files.push_back(i);
+        looks.resize(entries.size());
+        threads_.Run(files.size(), [&](std::size_t k) {
+          const std::size_t i = files[k];
+          looks[i] = LookAt(reader, entries[i], paths[i]);
+        });
+      }
     }
-    const std::vector<platform::FolderEntry>& entries = *listed;
-    if (IsMaildir(dir)) {
+    if (maildir) {
       const long index =
           AddMaildir(dir, NewGroup(dir, root, under,
                                    mirror ? *mirror : AbsoluteClean(dir) + QStringLiteral("-msg")));
       // Maildir++ keeps subfolders as ".Name" or ".Parent.Child" beside cur and new.
-      for (const platform::FolderEntry& entry : entries) {
-        const QString& name = entry.name;
-        const QString path = CleanPath(JoinPath(dir, name));
-        if (!entry.isFolder) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const QString& name = entries[i].name;
+        const QString& path = paths[i];
+        if (entries[i].kind != Entry::Kind::Folder) {
           // A loose message in a Maildir's top folder is none of its messages: said, so it is
           // not left behind unnoticed.
           if (HasEmlExtension(name))
@@ -267,20 +478,17 @@ class Planner {
         if (name == QLatin1String("cur") || name == QLatin1String("new") ||
             name == QLatin1String("tmp"))
           continue;
-        const QString sub = MaildirSubfolder(name);
-        if (IsMaildir(path)) {
-          Walk(path, std::nullopt, root, std::make_pair(index, sub));
-        } else {
-          // A plain folder inside a Maildir: its files go into the Maildir's folder, by name.
-          Walk(path, std::nullopt, root, std::make_pair(index, sub));
-        }
+        // A Maildir++ folder, or a plain folder inside a Maildir whose files go into the
+        // Maildir's folder by name: either way inside the Maildir's output.
+        Walk(path, std::nullopt, root, std::make_pair(index, MaildirSubfolder(name)));
       }
       return;
     }
-    for (const platform::FolderEntry& entry : entries) {
-      const QString path = CleanPath(JoinPath(dir, entry.name));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& entry = entries[i];
+      const QString& path = paths[i];
       const QString& name = entry.name;
-      if (entry.isFolder) {
+      if (entry.kind == Entry::Kind::Folder) {
         if (under) {
           Walk(path, std::nullopt, root,
                std::make_pair(under->first, JoinPath(under->second, SafeFolderName(name))));
@@ -290,25 +498,26 @@ class Planner {
         }
         continue;
       }
+      // A FIFO or device is left alone (never opened); a file that cannot be read is still
+      // planned (when it is named .eml), so its conversion reports why.
+      if (entry.kind != Entry::Kind::File) continue;
+      const FileLook& look = looks[i];
+      if (!look.stamp || !look.stamp->regular) continue;
       const QString base = mirror ? *mirror : dir;
       const bool eml = HasEmlExtension(path);
-      // A FIFO or device is left alone; a file that cannot be read is still planned (when it
-      // is named .eml), so its conversion reports why.
-      const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
-      if (!stamp || !stamp->regular) continue;
-      if (!StartsWithMboxSeparator(path)) {
-        if (eml) AddFileUnder(path, base, name, root, stamp, under);
+      if (!look.separator) {
+        if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
         continue;
       }
       if (under) {
         // A mailbox inside a plain folder of a Maildir: beside that folder's files.
-        if (AddMbox(path, QString(), root, eml,
+        if (AddMbox(path, QString(), root, eml, look.mailbox,
                     std::make_pair(under->first, JoinPath(under->second, MailboxFolderName(path)))))
           continue;
-      } else if (AddMbox(path, MailboxFolder(path, base), root, eml)) {
+      } else if (AddMbox(path, MailboxFolder(path, base), root, eml, look.mailbox)) {
         continue;
       }
-      if (eml) AddFileUnder(path, base, name, root, stamp, under);
+      if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
     }
   }
 
@@ -353,15 +562,14 @@ class Planner {
   // separator line, a mailbox only when it holds several messages (then with a warning); false
   // comes back when it holds one, nothing is planned and it is to be read as a message.
   bool AddMbox(const QString& path, const QString& folder, const QString& root, bool emlMaybe,
+               const MailboxRead& read,
                const std::optional<std::pair<long, QString>>& under = std::nullopt) {
-    MailboxContents contents;
-    try {
-      contents = ReadMailbox(path);
-    } catch (const std::exception& e) {
+    if (read.failed) {
       if (emlMaybe) return false;  // read as a message, its conversion says why
-      plan_.notes.push_back({path, QString::fromUtf8(e.what()), true});
+      plan_.notes.push_back({path, read.why, true});
       return true;
     }
+    const MailboxContents& contents = read.contents;
     if (emlMaybe && contents.messages.size() <= 1) return false;
     if (contents.messages.empty()) {
       plan_.notes.push_back(
@@ -396,33 +604,47 @@ class Planner {
   long AddMaildir(const QString& dir, Group group) {
     // Message files of cur and new together, ordered by name: Maildir names begin with the time
     // of delivery, so this is the order the mail came in.
-    std::vector<std::pair<QString, QString>> files;  // name, path
+    struct MessageFile {
+      QString name;
+      QString path;
+      const platform::FolderReader* folder;  // cur or new, open
+      QByteArray raw;
+    };
+    std::vector<std::unique_ptr<platform::FolderReader>> folders;
+    std::vector<MessageFile> files;
     for (const char* sub : {"cur", "new"}) {
       const QString folder = JoinPath(dir, QString::fromLatin1(sub));
-      bool denied = false;
-      const auto listed = platform::ListFolder(folder, &denied);
-      if (!listed) {
+      auto reader = std::make_unique<platform::FolderReader>(platform::EncodePath(folder));
+      if (!reader->IsOpen()) {
         // Its messages are mail the user expects converted: never passed over in silence.
         plan_.notes.push_back({folder,
-                               denied ? QStringLiteral("Cannot open the folder: permission "
-                                                       "denied.")
-                                      : QStringLiteral("Cannot open the folder."),
+                               reader->Failure() == platform::ListingFailure::AccessDenied
+                                   ? QStringLiteral("Cannot open the folder: permission denied.")
+                                   : QStringLiteral("Cannot open the folder."),
                                true});
         continue;
       }
-      for (const platform::FolderEntry& entry : *listed) {
-        // Hidden files are no messages (a mail program's own notes).
-        if (entry.isFolder || entry.name.startsWith(QLatin1Char('.'))) continue;
-        files.emplace_back(entry.name, CleanPath(JoinPath(folder, entry.name)));
+      for (Entry& entry : ListEntries(*reader)) {
+        // Hidden files are no messages (a mail program's own notes); what is no regular file
+        // is none either.
+        if (entry.kind != Entry::Kind::File || entry.name.startsWith(QLatin1Char('.'))) continue;
+        const QString path = CleanPath(JoinPath(folder, entry.name));
+        files.push_back({std::move(entry.name), path, reader.get(), std::move(entry.raw)});
       }
+      folders.push_back(std::move(reader));
     }
-    std::sort(files.begin(), files.end());
+    std::sort(files.begin(), files.end(), [](const MessageFile& a, const MessageFile& b) {
+      return std::tie(a.name, a.path) < std::tie(b.name, b.path);
+    });
     const std::optional<platform::FileStamp> folderStamp = platform::StampOf(dir);
     const unsigned folderMode = platform::NewFolderMode(folderStamp ? folderStamp->mode : 0777);
+    // Each message stamped through its open folder, on the run's threads.
+    std::vector<std::optional<platform::FileStamp>> stamps(files.size());
+    threads_.Run(files.size(),
+                 [&](std::size_t i) { stamps[i] = files[i].folder->StampAt(files[i].raw); });
     std::vector<std::pair<QString, platform::FileStamp>> messages;
-    for (const auto& [name, path] : files) {
-      const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
-      if (stamp && stamp->regular) messages.emplace_back(path, *stamp);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (stamps[i] && stamps[i]->regular) messages.emplace_back(files[i].path, *stamps[i]);
     }
     const int count = static_cast<int>(messages.size());
     for (int i = 0; i < count; ++i) {
@@ -560,6 +782,7 @@ class Planner {
   };
 
   PlanOptions options_;
+  LookThreads threads_;       // where the files of a folder are looked at
   QString storeRoot_;         // into a store: the path its folders are laid out under
   QSet<QString> topFolders_;  // into a store: the folder names its sources took, case folded
   QString looseFolder_;       // into a store: the folder of the loose files, once one is planned

@@ -76,6 +76,9 @@ struct PlanOptions {
   // one folder named after the store's file. Two sources that would share a folder name keep
   // apart ("name (2)"), and the plan says so. outputFolder is not used.
   QString store = {};
+  // The threads the files of each folder are looked at on (stamped, their first lines read,
+  // mailboxes among them read); 1: all on the calling thread. The plan is the same for any.
+  int jobs = 1;
 };
 
 // Sorts what the user named: folders are walked (each real folder once, links followed; .eml

@@ -37,13 +37,30 @@ std::optional<FileStamp> StampOf(const QString& path) {
   return StampFrom(st);
 }
 
+std::optional<FileStamp> StampIn(int folderFd, const QByteArray& name) {
+  struct stat st {};
+  if (::fstatat(folderFd, name.constData(), &st, 0) != 0) return std::nullopt;
+  return StampFrom(st);
+}
+
 StampedFile::~StampedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool StampedFile::Open(const QString& path, std::string* why) {
+  return Adopt(::open(EncodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), path, why);
+}
+
+bool StampedFile::OpenIn(int folderFd, const QByteArray& name, const QString& path,
+                         std::string* why) {
+  return Adopt(::openat(folderFd, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY),
+               path, why);
+}
+
+// Takes the descriptor just opened (or the failure of its open): kept when it is a regular file.
+bool StampedFile::Adopt(int fd, const QString& path, std::string* why) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(EncodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = fd;
   if (fd_ < 0) {
     if (why) *why = std::strerror(errno);
     return false;

@@ -3,6 +3,7 @@
 // whether a folder's names ignore letter case, and making folders with given permissions.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,8 @@ struct FileStamp {
 
 // The stamp of the file at `path` (links followed), or nothing when there is none.
 std::optional<FileStamp> StampOf(const QString& path);
+// The stamp of the entry `name` (native bytes, links followed) of the folder open as `folderFd`.
+std::optional<FileStamp> StampIn(int folderFd, const QByteArray& name);
 
 // A regular file kept open for reading pieces of it, each read checked against the stamp taken
 // when it was opened: a file replaced or changed since is refused, never read at old offsets.
@@ -41,6 +44,9 @@ class StampedFile {
 
   // Opens `path`; false with the reason in `why` when it cannot be opened or is no regular file.
   bool Open(const QString& path, std::string* why);
+  // Opens the entry `name` (native bytes) of the folder open as `folderFd`, which `path` names
+  // as a whole (the path Unchanged checks): no path is looked up again for the open itself.
+  bool OpenIn(int folderFd, const QByteArray& name, const QString& path, std::string* why);
   bool IsOpen() const { return fd_ >= 0; }
   const FileStamp& Stamp() const { return stamp_; }
   const QString& Path() const { return path_; }
@@ -50,6 +56,7 @@ class StampedFile {
   bool Unchanged() const;
 
  private:
+  bool Adopt(int fd, const QString& path, std::string* why);
   int fd_ = -1;
   QString path_;
   FileStamp stamp_;

@@ -93,6 +93,20 @@ std::optional<EntryTarget> FolderReader::Follow(const QByteArray& name) const {
   return result;
 }
 
+std::optional<FileStamp> FolderReader::StampAt(const QByteArray& name) const {
+  if (!handle_->dir) return std::nullopt;
+  return StampIn(::dirfd(handle_->dir), name);
+}
+
+bool FolderReader::OpenFile(const QByteArray& name, const QString& path, StampedFile& file,
+                            std::string* why) const {
+  if (!handle_->dir) {
+    if (why) *why = "the folder is not open";
+    return false;
+  }
+  return file.OpenIn(::dirfd(handle_->dir), name, path, why);
+}
+
 bool IsRegularFile(const QByteArray& nativePath) {
   struct stat info {};
   return ::stat(nativePath.constData(), &info) == 0 && S_ISREG(info.st_mode);
@@ -148,6 +162,15 @@ std::optional<EntryTarget> FolderReader::Follow(const QByteArray& name) const {
   result.isRegularFile = info.isFile();
   result.id.resolved = info.canonicalFilePath().toStdString();
   return result;
+}
+
+std::optional<FileStamp> FolderReader::StampAt(const QByteArray& name) const {
+  return StampOf(QDir(handle_->folder).filePath(QFile::decodeName(name)));
+}
+
+bool FolderReader::OpenFile(const QByteArray&, const QString& path, StampedFile& file,
+                            std::string* why) const {
+  return file.Open(path, why);
 }
 
 bool IsRegularFile(const QByteArray& nativePath) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/file_stamp.h"
 #include "platform/folder_identity.h"
 
 namespace vantix::platform {
@@ -42,6 +43,13 @@ class FolderReader {
   bool Next(QByteArray& name, EntryType& type);
   // The entry's target, links followed; none when it cannot be examined.
   std::optional<EntryTarget> Follow(const QByteArray& name) const;
+  // The stamp of the entry's target, links followed; none when it cannot be examined.
+  std::optional<FileStamp> StampAt(const QByteArray& name) const;
+  // Opens the entry as a regular file for reading (a FIFO or device is never waited on);
+  // `path` is the entry's whole path, what `file` says it reads. False with the reason in `why`
+  // when it cannot be opened or is no regular file. Safe to call from several threads at once.
+  bool OpenFile(const QByteArray& name, const QString& path, StampedFile& file,
+                std::string* why) const;
 
  private:
   struct Handle;

@@ -217,6 +217,63 @@ TEST(PlanMaildir, UnreadableCurOrNewIsReported) {
   }
 }
 
+// The files of a folder are looked at on the run's threads: an unreadable .eml, a FIFO named
+// .eml, a mailbox and a Maildir among plain files are reported alike on one worker and on two,
+// and the FIFO is passed over without waiting for a writer.
+TEST(PlanJobs, OneAndTwoWorkersPlanAndReportAlike) {
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    tmp.write("in/m" + n + ".eml", Message("m" + n));
+  }
+  tmp.write("in/locked.eml", Message("locked"));
+  ::chmod((tmp.path() / "in/locked.eml").c_str(), 0);
+  ASSERT_EQ(::mkfifo((tmp.path() / "in/pipe.eml").c_str(), 0644), 0);
+  tmp.write("in/box.mbox", kSep + Message("b1") + "\n" + kSep + Message("b2"));
+  tmp.write("in/two.eml", kSep + Message("t1") + "\n" + kSep + Message("t2"));
+  tmp.write("in/sub/c.EML", Message("clash"));
+  tmp.write("in/sub/c.eml", Message("clash too"));
+  tmp.write("in/Maildir/cur/1:2,S", Message("seen"));
+  tmp.write("in/Maildir/new/2", Message("new"));
+  tmp.write("in/Maildir/stray.eml", Message("stray"));
+  std::vector<std::string> reports[2];
+  std::vector<std::string> outputs[2];
+  int codes[2] = {};
+  for (const int jobs : {1, 2}) {
+    const fs::path out = tmp.path() / ("out" + std::to_string(jobs));
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::all);
+    const auto run =
+        RunAsUser({"-j", std::to_string(jobs), "-o", out.string(), (tmp.path() / "in").string()});
+    codes[jobs - 1] = run.exitCode;
+    // The report with the output folder's name made the same; its lines in any order, as two
+    // workers finish their files in any order.
+    for (std::string line : Lines(run.err)) {
+      for (std::size_t at; (at = line.find(out.string())) != std::string::npos;)
+        line.replace(at, out.string().size(), "OUT");
+      reports[jobs - 1].push_back(line);
+    }
+    std::sort(reports[jobs - 1].begin(), reports[jobs - 1].end());
+    outputs[jobs - 1] = Files(out);
+  }
+  ::chmod((tmp.path() / "in/locked.eml").c_str(), 0644);
+  EXPECT_EQ(codes[0], 1);
+  EXPECT_EQ(codes[1], codes[0]);
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(outputs[1], outputs[0]);
+  const auto said = [&](const std::string& part) {
+    return std::any_of(reports[0].begin(), reports[0].end(),
+                       [&](const std::string& line) { return Has(line, part); });
+  };
+  EXPECT_TRUE(said("locked.eml")) << ::testing::PrintToString(reports[0]);
+  EXPECT_FALSE(said("pipe.eml")) << ::testing::PrintToString(reports[0]);
+  EXPECT_TRUE(said("two.eml: warning")) << ::testing::PrintToString(reports[0]);
+  EXPECT_TRUE(said("stray.eml: warning")) << ::testing::PrintToString(reports[0]);
+  // 12 + c.msg and its numbered clash + the two mailboxes' four messages + the Maildir's two.
+  EXPECT_EQ(outputs[0].size(), 20u) << ::testing::PrintToString(outputs[0]);
+}
+
 // Loose files in a Maildir's top folder are named in the report; a source named again, or
 // inside a folder named before, is a note, not a failure.
 TEST(PlanNotes, StrayMaildirFileAndASourceCoveredTwiceAreSaid) {
