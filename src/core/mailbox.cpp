@@ -49,8 +49,10 @@ bool StartsWithMboxSeparator(const QString& path) {
 }
 
 bool StartsWithMboxSeparator(const platform::StampedFile& file) {
-  // One read of the most a first line is looked at; a regular file reads short only at its end.
-  std::string head(kFirstLineBytes, '\0');
+  // One read of the most a first line is looked at, no more than the file holds (a read asked
+  // for more would take a second call to find the end).
+  std::string head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kFirstLineBytes, file.Stamp().size)), '\0');
   try {
     head.resize(file.Read(0, std::span<char>(head.data(), head.size())));
   } catch (const std::exception&) {

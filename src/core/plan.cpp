@@ -144,14 +144,17 @@ class LookThreads {
       task_ = &task;
       count_ = count;
       next_ = 0;
-      busy_ = threads_.size();
       failure_ = nullptr;
+      closed_ = false;
       ++batch_;
     }
     wake_.notify_all();
     Work();
+    // Waits only for threads that joined the batch: one not yet woken when the tasks ran out
+    // finds it closed and does nothing.
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
+    done_.wait(lock, [&] { return joined_ == 0; });
+    closed_ = true;
     task_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
@@ -174,10 +177,12 @@ class LookThreads {
       wake_.wait(lock, [&] { return stop_ || batch_ != seen; });
       if (stop_) return;
       seen = batch_;
+      if (closed_) continue;
+      ++joined_;
       lock.unlock();
       Work();
       lock.lock();
-      if (--busy_ == 0) done_.notify_one();
+      if (--joined_ == 0) done_.notify_one();
     }
   }
 
@@ -188,7 +193,8 @@ class LookThreads {
   const std::function<void(std::size_t)>* task_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_ = 0;
-  std::size_t busy_ = 0;
+  std::size_t joined_ = 0;  // threads at work on the batch
+  bool closed_ = true;      // the batch is over: a thread waking for it stays out
   std::uint64_t batch_ = 0;
   std::exception_ptr failure_;
   bool stop_ = false;
