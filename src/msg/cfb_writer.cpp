@@ -123,18 +123,14 @@ std::uint32_t Link(const std::uint32_t* ids, std::size_t lo, std::size_t hi, uns
 }  // namespace
 
 CfbTree::CfbTree() {
-  Node root{};
-  static constexpr char16_t kRootName[] = u"Root Entry";
-  std::copy(std::begin(kRootName), std::end(kRootName), root.name);
-  for (std::size_t i = 0; i < 10; ++i) root.upper[i] = Upper(root.name[i]);
-  root.length = 10;
-  root.type = kTypeRoot;
-  root.firstChild = root.lastChild = root.nextSibling = kNone;
   // Room for a message of a few attachments, so its entries are not copied over and over as
   // they are added (a larger tree still grows as it must).
   nodes_.reserve(128);
   payload_.reserve(16384);
-  nodes_.push_back(root);
+  Node& root = nodes_.emplace_back();
+  SetName(root, "Root Entry");
+  root.type = kTypeRoot;
+  root.firstChild = root.lastChild = root.nextSibling = kNone;
 }
 
 void CfbTree::Reserve(std::size_t nodes, std::size_t payloadBytes) {
@@ -142,26 +138,50 @@ void CfbTree::Reserve(std::size_t nodes, std::size_t payloadBytes) {
   payload_.reserve(payloadBytes);
 }
 
+const char* CfbTree::SetName(Node& n, std::string_view name) {
+  static constexpr const char* kNotUtf16 = "entry name is not UTF-8 of at most 31 UTF-16 units: ";
+  if (name.size() > 31 * 4) return kNotUtf16;
+  std::size_t length = 0;
+  // Names are nearly always ASCII: one unit a byte.
+  bool ascii = name.size() <= 31;
+  for (std::size_t i = 0; ascii && i < name.size(); ++i)
+    ascii = static_cast<unsigned char>(name[i]) < 0x80;
+  if (ascii) {
+    length = name.size();
+    for (std::size_t i = 0; i < length; ++i) n.name[i] = static_cast<unsigned char>(name[i]);
+  } else if (!ToUtf16(name, n.name, 31, length)) {
+    return kNotUtf16;
+  }
+  if (length == 0) return "entry name is empty";
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char16_t c = n.name[i];
+    if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
+      return "entry name holds a character the directory forbids: ";
+    word = (word << 16) | Upper(c);
+    if (i % 4 == 3) {
+      n.key[i / 4] = word;
+      word = 0;
+    }
+  }
+  if (length % 4) n.key[length / 4] = word << (16 * (4 - length % 4));
+  n.length = static_cast<std::uint8_t>(length);
+  return nullptr;
+}
+
 CfbTree::NodeId CfbTree::Add(NodeId parent, std::string_view name, std::uint8_t type) {
   if (parent >= nodes_.size() || nodes_[parent].type == kTypeStream)
     throw CfbError("the parent of an entry must be a storage");
   if (nodes_.size() >= 0xFFFFFFFAu) throw CfbError("too many directory entries");
-  Node n{};
-  std::size_t length = 0;
-  if (!ToUtf16(name, n.name, 31, length))
-    throw CfbError("entry name is not UTF-8 of at most 31 UTF-16 units: " + std::string(name));
-  if (length == 0) throw CfbError("entry name is empty");
-  for (std::size_t i = 0; i < length; ++i) {
-    const char16_t c = n.name[i];
-    if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
-      throw CfbError("entry name holds a character the directory forbids: " + std::string(name));
-    n.upper[i] = Upper(c);
+  // Made in place, zeroed; taken back when its name is refused.
+  Node& n = nodes_.emplace_back();
+  if (const char* wrong = SetName(n, name)) {
+    nodes_.pop_back();
+    throw CfbError(std::string(wrong) + std::string(name));
   }
-  n.length = static_cast<std::uint8_t>(length);
   n.type = type;
   n.firstChild = n.lastChild = n.nextSibling = kNone;
-  const auto id = static_cast<NodeId>(nodes_.size());
-  nodes_.push_back(n);
+  const auto id = static_cast<NodeId>(nodes_.size() - 1);
   Node& p = nodes_[parent];
   if (p.lastChild == kNone)
     p.firstChild = id;
@@ -223,8 +243,8 @@ void CfbTree::SetModifiedTime(NodeId storage, std::uint64_t fileTime) {
 
 bool CfbTree::Less(const Node& a, const Node& b) {
   if (a.length != b.length) return a.length < b.length;
-  for (std::size_t i = 0; i < a.length; ++i)
-    if (a.upper[i] != b.upper[i]) return a.upper[i] < b.upper[i];
+  for (std::size_t i = 0; i < (a.length + 3u) / 4; ++i)
+    if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
   return false;
 }
 
