@@ -74,21 +74,24 @@ class Base64Decoder {
       // Whole quanta of four alphabet characters, the usual case, go three bytes at a time: each
       // character's table gives its six bits already in place in the three output bytes (first
       // byte lowest), or the top bit for a character outside the alphabet.
-      while (count == 0 && i + 4 <= n) {
-        const std::uint32_t v = kQuantum[0][in[i]] | kQuantum[1][in[i + 1]] |
-                                kQuantum[2][in[i + 2]] | kQuantum[3][in[i + 3]];
-        if (v & kNotInQuantum) break;
-        if constexpr (std::endian::native == std::endian::little) {
-          // Four bytes stored, three kept: the spare one is overwritten by the next write or
-          // trimmed, and the buffer has room past the last whole quantum.
-          std::memcpy(dest, &v, 4);
-        } else {
-          dest[0] = static_cast<Byte>(v & 0xFF);
-          dest[1] = static_cast<Byte>((v >> 8) & 0xFF);
-          dest[2] = static_cast<Byte>((v >> 16) & 0xFF);
+      if (count == 0 && n - i >= 4) {
+        const unsigned char* p = in + i;
+        const unsigned char* const last = in + n - 4;  // the last place a whole quantum starts
+        for (; p <= last; p += 4, dest += 3) {
+          const std::uint32_t v =
+              kQuantum[0][p[0]] | kQuantum[1][p[1]] | kQuantum[2][p[2]] | kQuantum[3][p[3]];
+          if (v & kNotInQuantum) break;
+          if constexpr (std::endian::native == std::endian::little) {
+            // Four bytes stored, three kept: the spare one is overwritten by the next write or
+            // trimmed, and the buffer has room past the last whole quantum.
+            std::memcpy(dest, &v, 4);
+          } else {
+            dest[0] = static_cast<Byte>(v & 0xFF);
+            dest[1] = static_cast<Byte>((v >> 8) & 0xFF);
+            dest[2] = static_cast<Byte>((v >> 16) & 0xFF);
+          }
         }
-        dest += 3;
-        i += 4;
+        i = static_cast<std::size_t>(p - in);
       }
       if (i >= n) break;
       const unsigned char ch = in[i++];
