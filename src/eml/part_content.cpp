@@ -100,7 +100,7 @@ mail::Bytes DecodeContent(GMimeDataWrapper* wrapper) {
       const auto size = static_cast<std::size_t>(encoded);
       const bool base64 =
           g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64;
-      out.reserve(base64 ? size / 4 * 3 + 3 : size);
+      out.reserve(base64 ? Base64Decoder::MaxDecodedSize(size) : size);
     }
   }
   const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);

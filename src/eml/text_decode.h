@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +48,20 @@ namespace vantix::eml {
 // is missing, which real mail often omits.
 class Base64Decoder {
  public:
+  // The buffer Feed needs past what is already in it for `encodedSize` characters: three bytes
+  // a quantum, up to three more that bits carried over from the last text can complete, and one
+  // spare.
+  static constexpr std::size_t MaxDecodedSize(std::size_t encodedSize) {
+    return encodedSize / 4 * 3 + 4;
+  }
+
   template <typename Out>
   void Feed(std::string_view text, Out& out) {
     using Byte = typename Out::value_type;
-    // Room for every byte the text can complete, written in place and trimmed at the end.
+    // Room for every byte the text can complete, written in place and trimmed at the end, and
+    // for the spare byte of a whole quantum's four-byte store (see MaxDecodedSize).
     const std::size_t start = out.size();
-    out.resize(start + text.size() / 4 * 3 + 3);
+    out.resize(start + MaxDecodedSize(text.size()));
     Byte* dest = out.data() + start;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -60,16 +71,27 @@ class Base64Decoder {
     unsigned bits = bits_;
     int count = count_;
     while (i < n) {
-      // Whole quanta of four alphabet characters, the usual case, go three bytes at a time.
-      while (count == 0 && i + 4 <= n) {
-        const int a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]],
-                  d = kValues[in[i + 3]];
-        if ((a | b | c | d) < 0) break;
-        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | d;
-        *dest++ = static_cast<Byte>(v >> 16);
-        *dest++ = static_cast<Byte>((v >> 8) & 0xFF);
-        *dest++ = static_cast<Byte>(v & 0xFF);
-        i += 4;
+      // Whole quanta of four alphabet characters, the usual case, go three bytes at a time: each
+      // character's table gives its six bits already in place in the three output bytes (first
+      // byte lowest), or the top bit for a character outside the alphabet.
+      if (count == 0 && n - i >= 4) {
+        const unsigned char* p = in + i;
+        const unsigned char* const last = in + n - 4;  // the last place a whole quantum starts
+        for (; p <= last; p += 4, dest += 3) {
+          const std::uint32_t v =
+              kQuantum[0][p[0]] | kQuantum[1][p[1]] | kQuantum[2][p[2]] | kQuantum[3][p[3]];
+          if (v & kNotInQuantum) break;
+          if constexpr (std::endian::native == std::endian::little) {
+            // Four bytes stored, three kept: the spare one is overwritten by the next write or
+            // trimmed, and the buffer has room past the last whole quantum.
+            std::memcpy(dest, &v, 4);
+          } else {
+            dest[0] = static_cast<Byte>(v & 0xFF);
+            dest[1] = static_cast<Byte>((v >> 8) & 0xFF);
+            dest[2] = static_cast<Byte>((v >> 16) & 0xFF);
+          }
+        }
+        i = static_cast<std::size_t>(p - in);
       }
       if (i >= n) break;
       const unsigned char ch = in[i++];
@@ -105,6 +127,25 @@ class Base64Decoder {
     for (int k = 0; k < 10; ++k) t['0' + k] = static_cast<signed char>(52 + k);
     t['+'] = 62;
     t['/'] = 63;
+    return t;
+  }();
+  // Per position in a quantum, each character's bits placed in the decoded bytes as a
+  // little-endian word: first byte in bits 0-7, second in 8-15, third in 16-23.
+  static constexpr std::uint32_t kNotInQuantum = 0x80000000u;
+  static constexpr std::array<std::array<std::uint32_t, 256>, 4> kQuantum = [] {
+    std::array<std::array<std::uint32_t, 256>, 4> t{};
+    for (int ch = 0; ch < 256; ++ch) {
+      const int value = kValues[static_cast<std::size_t>(ch)];
+      if (value < 0) {
+        for (auto& position : t) position[static_cast<std::size_t>(ch)] = kNotInQuantum;
+        continue;
+      }
+      const auto v = static_cast<std::uint32_t>(value);
+      t[0][static_cast<std::size_t>(ch)] = v << 2;
+      t[1][static_cast<std::size_t>(ch)] = (v >> 4) | ((v & 0xF) << 12);
+      t[2][static_cast<std::size_t>(ch)] = ((v >> 2) << 8) | ((v & 0x3) << 22);
+      t[3][static_cast<std::size_t>(ch)] = v << 16;
+    }
     return t;
   }();
   unsigned bits_ = 0;

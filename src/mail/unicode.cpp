@@ -1,5 +1,7 @@
 #include "mail/unicode.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -80,6 +82,12 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 namespace {
+// Four bytes, the low ones of a word, each moved into a 16-bit lane of its own.
+std::uint64_t Spread(std::uint64_t x) {
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+  return (x | (x << 8)) & 0x00FF00FF00FF00FFu;
+}
+
 void PutUnit(std::string& out, char32_t unit) {
   out.push_back(static_cast<char>(unit & 0xFF));
   out.push_back(static_cast<char>((unit >> 8) & 0xFF));
@@ -93,12 +101,31 @@ void AppendUtf16Le(std::string& out, std::string_view utf8, std::size_t& i, std:
       // only the low byte of each unit is written.
       const std::size_t room = limit - out.size();
       const std::size_t most = room / 2 + room % 2;
+      // The run ends at the first byte with its high bit set (a NUL does not end it here).
+      const std::size_t stop = i + std::min(most, utf8.size() - i);
       std::size_t end = i;
-      while (end < utf8.size() && end - i < most && static_cast<unsigned char>(utf8[end]) < 0x80)
-        ++end;
+      constexpr std::uint64_t kHighs = 0x8080808080808080u;
+      for (std::uint64_t word; stop - end >= 8; end += 8) {
+        std::memcpy(&word, utf8.data() + end, 8);
+        if (word & kHighs) break;
+      }
+      while (end < stop && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
       const std::size_t at = out.size();
       out.resize(at + 2 * (end - i));
       char* unit = out.data() + at;
+      // Eight characters at a time: their bytes spread into the low bytes of eight units.
+      for (; end - i >= 8; i += 8, unit += 16) {
+        std::uint64_t word;
+        std::memcpy(&word, utf8.data() + i, 8);
+        const std::uint64_t lo = Spread(word & 0xFFFFFFFFu);
+        const std::uint64_t hi = Spread(word >> 32);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(unit, &lo, 8);
+          std::memcpy(unit + 8, &hi, 8);
+        } else {
+          for (int k = 0; k < 8; ++k) unit[2 * k] = utf8[i + static_cast<std::size_t>(k)];
+        }
+      }
       for (; i < end; ++i, unit += 2) *unit = utf8[i];
       continue;
     }

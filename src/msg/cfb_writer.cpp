@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace vantix::msg {
@@ -25,15 +27,23 @@ constexpr std::uint8_t kTypeStorage = 1;
 constexpr std::uint8_t kTypeStream = 2;
 constexpr std::uint8_t kTypeRoot = 5;
 
+// Little-endian stores: one move each on a little-endian machine.
+template <typename T>
+void PutLe(std::uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
 void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
+  PutLe(p, v);
 }
 void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  PutLe(p, v);
 }
 void Put64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  PutLe(p, v);
 }
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
@@ -49,6 +59,17 @@ char16_t Upper(char16_t c) {
   const gunichar u = g_unichar_toupper(c);
   return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
 }
+
+// Upper case of each ASCII character as the directory orders names; kForbiddenUnit for the
+// characters an entry name must not hold.
+constexpr char16_t kForbiddenUnit = 0xFFFF;
+constexpr std::array<char16_t, 128> kAsciiUpper = [] {
+  std::array<char16_t, 128> t{};
+  for (std::size_t c = 0; c < t.size(); ++c)
+    t[c] = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+  for (const char c : {'/', '\\', ':', '!'}) t[static_cast<std::size_t>(c)] = kForbiddenUnit;
+  return t;
+}();
 
 // UTF-8 to UTF-16; false on malformed input or more than `max` code units.
 bool ToUtf16(std::string_view in, char16_t* out, std::size_t max, std::size_t& length) {
@@ -123,18 +144,14 @@ std::uint32_t Link(const std::uint32_t* ids, std::size_t lo, std::size_t hi, uns
 }  // namespace
 
 CfbTree::CfbTree() {
-  Node root{};
-  static constexpr char16_t kRootName[] = u"Root Entry";
-  std::copy(std::begin(kRootName), std::end(kRootName), root.name);
-  for (std::size_t i = 0; i < 10; ++i) root.upper[i] = Upper(root.name[i]);
-  root.length = 10;
-  root.type = kTypeRoot;
-  root.firstChild = root.lastChild = root.nextSibling = kNone;
   // Room for a message of a few attachments, so its entries are not copied over and over as
   // they are added (a larger tree still grows as it must).
   nodes_.reserve(128);
   payload_.reserve(16384);
-  nodes_.push_back(root);
+  Node& root = nodes_.emplace_back();
+  SetName(root, "Root Entry");
+  root.type = kTypeRoot;
+  root.firstChild = root.lastChild = root.nextSibling = kNone;
 }
 
 void CfbTree::Reserve(std::size_t nodes, std::size_t payloadBytes) {
@@ -142,26 +159,62 @@ void CfbTree::Reserve(std::size_t nodes, std::size_t payloadBytes) {
   payload_.reserve(payloadBytes);
 }
 
+const char* CfbTree::SetName(Node& n, std::string_view name) {
+  static constexpr const char* kNotUtf16 = "entry name is not UTF-8 of at most 31 UTF-16 units: ";
+  static constexpr const char* kForbidden = "entry name holds a character the directory forbids: ";
+  if (name.size() > 31 * 4) return kNotUtf16;
+  // The upper-case form of each unit, for the ordering key.
+  char16_t upper[32] = {};
+  std::size_t length = 0;
+  // Names are nearly always ASCII: one unit a byte, upper-cased through a table that also marks
+  // the forbidden characters.
+  bool ascii = name.size() <= 31;
+  bool forbidden = false;
+  for (std::size_t i = 0; ascii && i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+    const char16_t u = kAsciiUpper[c];
+    forbidden |= u == kForbiddenUnit;
+    n.name[i] = c;
+    upper[i] = u;
+  }
+  if (ascii) {
+    if (forbidden) return kForbidden;
+    length = name.size();
+  } else {
+    std::fill(std::begin(n.name), std::end(n.name), u'\0');
+    if (!ToUtf16(name, n.name, 31, length)) return kNotUtf16;
+    for (std::size_t i = 0; i < length; ++i) {
+      const char16_t c = n.name[i];
+      if (c == u'/' || c == u'\\' || c == u':' || c == u'!') return kForbidden;
+      upper[i] = Upper(c);
+    }
+  }
+  if (length == 0) return "entry name is empty";
+  for (std::size_t k = 0; 4 * k < length; ++k) {
+    n.key[k] = std::uint64_t{upper[4 * k]} << 48 | std::uint64_t{upper[4 * k + 1]} << 32 |
+               std::uint64_t{upper[4 * k + 2]} << 16 | upper[4 * k + 3];
+  }
+  n.length = static_cast<std::uint8_t>(length);
+  return nullptr;
+}
+
 CfbTree::NodeId CfbTree::Add(NodeId parent, std::string_view name, std::uint8_t type) {
   if (parent >= nodes_.size() || nodes_[parent].type == kTypeStream)
     throw CfbError("the parent of an entry must be a storage");
   if (nodes_.size() >= 0xFFFFFFFAu) throw CfbError("too many directory entries");
-  Node n{};
-  std::size_t length = 0;
-  if (!ToUtf16(name, n.name, 31, length))
-    throw CfbError("entry name is not UTF-8 of at most 31 UTF-16 units: " + std::string(name));
-  if (length == 0) throw CfbError("entry name is empty");
-  for (std::size_t i = 0; i < length; ++i) {
-    const char16_t c = n.name[i];
-    if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
-      throw CfbError("entry name holds a character the directory forbids: " + std::string(name));
-    n.upper[i] = Upper(c);
+  // Made in place, zeroed; taken back when its name is refused.
+  Node& n = nodes_.emplace_back();
+  if (const char* wrong = SetName(n, name)) {
+    nodes_.pop_back();
+    throw CfbError(std::string(wrong) + std::string(name));
   }
-  n.length = static_cast<std::uint8_t>(length);
   n.type = type;
   n.firstChild = n.lastChild = n.nextSibling = kNone;
-  const auto id = static_cast<NodeId>(nodes_.size());
-  nodes_.push_back(n);
+  const auto id = static_cast<NodeId>(nodes_.size() - 1);
   Node& p = nodes_[parent];
   if (p.lastChild == kNone)
     p.firstChild = id;
@@ -223,8 +276,8 @@ void CfbTree::SetModifiedTime(NodeId storage, std::uint64_t fileTime) {
 
 bool CfbTree::Less(const Node& a, const Node& b) {
   if (a.length != b.length) return a.length < b.length;
-  for (std::size_t i = 0; i < a.length; ++i)
-    if (a.upper[i] != b.upper[i]) return a.upper[i] < b.upper[i];
+  for (std::size_t i = 0; i < (a.length + 3u) / 4; ++i)
+    if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
   return false;
 }
 
@@ -396,7 +449,10 @@ void CfbTree::Emit(std::vector<std::uint8_t>& out, Sink sink, void* context) con
   for (std::size_t i = 0; i < count; ++i) {
     const Node& n = nodes_[i];
     std::uint8_t* e = dir + i * kDirEntrySize;
-    for (std::size_t k = 0; k < n.length; ++k) Put16(e + 2 * k, n.name[k]);
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(e, n.name, 2 * std::size_t{n.length});
+    else
+      for (std::size_t k = 0; k < n.length; ++k) Put16(e + 2 * k, n.name[k]);
     Put16(e + 0x40, static_cast<std::uint16_t>((n.length + 1) * 2));
     e[0x42] = n.type;
     e[0x43] = links[i].red ? 0 : 1;

@@ -38,6 +38,23 @@ class CfbTree {
   // For large contents (attachments), so a message's bytes are not held twice.
   NodeId AddStreamView(NodeId parent, std::string_view name, std::string_view data);
 
+  // A stream whose bytes `append` adds to the end of the string it is passed (the tree's own
+  // payload buffer), so bytes converted for the file are made in place rather than copied in.
+  // At most 2 GB; if `append` throws, the tree is left unusable.
+  template <typename Append>
+  NodeId AddStreamAppended(NodeId parent, std::string_view name, Append&& append) {
+    const NodeId id = AddStreamNode(parent, name, 0);
+    const std::size_t at = payload_.size();
+    append(payload_);
+    const std::size_t size = payload_.size() - at;
+    if (size > 0x80000000u) throw CfbError("a stream is larger than 2 GB: " + std::string(name));
+    nodes_[id].offset = at;
+    nodes_[id].bytes = size;
+    return id;
+  }
+  // Size of a stream's bytes.
+  std::uint64_t StreamSize(NodeId stream) const { return nodes_[stream].bytes; }
+
   // A stream whose bytes are made while the tree is written: `produce` passes them to `put` piece
   // by piece, exactly `size` (at least 4096) in all, else the write fails with CfbError. For a
   // long text whose converted form is never whole in memory; what `produce` reads must stay alive
@@ -71,8 +88,10 @@ class CfbTree {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   struct Node {
-    char16_t name[32];    // UTF-16, zero-terminated
-    char16_t upper[32];   // upper-cased for ordering
+    char16_t name[32];  // UTF-16, zero-terminated
+    // The name upper-cased for ordering, four code units a word, the first in the top bits and
+    // zeros past the end, so comparing words in order compares the units in order.
+    std::uint64_t key[8];
     std::uint8_t length;  // code units, without the terminator
     std::uint8_t type;    // 1 storage, 2 stream, 5 root
     Clsid clsid;
@@ -86,6 +105,9 @@ class CfbTree {
     NodeId nextSibling;
   };
   NodeId Add(NodeId parent, std::string_view name, std::uint8_t type);
+  // Fills in n.name, n.length and n.key from `name`, a zeroed node's; what is wrong with the
+  // name when it is no valid entry name, else null.
+  static const char* SetName(Node& n, std::string_view name);
   NodeId AddStreamNode(NodeId parent, std::string_view name, std::size_t size);
   const char* Bytes(const Node& n) const {
     return n.external ? n.external : payload_.data() + n.offset;

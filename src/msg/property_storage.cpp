@@ -1,7 +1,7 @@
 #include "msg/property_storage.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,10 +20,25 @@ constexpr std::size_t kChunk = 1 << 20;  // a long text is converted in 1 MiB pi
 // Contents from this size on are borrowed by the compound file rather than copied into it.
 constexpr std::size_t kBorrowFrom = 64 * 1024;
 
-std::string Hex8(std::uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", v);
-  return buf;
+// An entry name: a fixed prefix and a number in eight upper-case hex digits, made without
+// formatting calls or allocation, as every property of every message needs one.
+class HexName {
+ public:
+  HexName(std::string_view prefix, std::uint32_t v) : size_(prefix.size() + 8) {
+    std::memcpy(text_, prefix.data(), prefix.size());
+    char* digits = text_ + prefix.size();
+    for (int k = 7; k >= 0; --k, v >>= 4) digits[k] = "0123456789ABCDEF"[v & 0xF];
+  }
+  std::string_view view() const { return {text_, size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  char text_[32];  // the longest prefix is 21 characters
+  std::size_t size_;
+};
+
+HexName PropertyStreamName(std::uint32_t tag) {
+  return HexName("__substg1.0_", tag);
 }
 
 Clsid MessageClsid() {
@@ -58,12 +73,20 @@ class Storage final : public PropertySink {
   void Unicode(std::uint16_t id, std::string_view utf8, Lifetime life) override {
     if (utf8.empty()) return;
     const std::uint32_t tag = PropTag(id, kPtUnicode);
-    const std::string name = "__substg1.0_" + Hex8(tag);
+    const HexName name = PropertyStreamName(tag);
     std::uint64_t size = 0;
     if (utf8.size() < kChunk) {
-      const std::string utf16 = mail::Utf8ToUtf16Le(utf8);
-      Add([&] { return ctx_.tree.AddStream(dir_, name, utf16); }, name);
-      size = utf16.size();
+      // Converted straight into the tree's buffer.
+      const CfbTree::NodeId stream = Add(
+          [&] {
+            return ctx_.tree.AddStreamAppended(dir_, name, [utf8](std::string& out) {
+              out.reserve(out.size() + 2 * utf8.size());
+              std::size_t i = 0;
+              mail::AppendUtf16Le(out, utf8, i, std::string::npos);
+            });
+          },
+          name);
+      size = ctx_.tree.StreamSize(stream);
     } else {
       if (life == Lifetime::Temporary) utf8 = ctx_.Keep(std::string(utf8));
       size = 2 * static_cast<std::uint64_t>(mail::Utf16Length(utf8));
@@ -86,7 +109,7 @@ class Storage final : public PropertySink {
   void UnicodeEvenEmpty(std::uint16_t id, std::string_view utf8, Lifetime life) override {
     if (!utf8.empty()) return Unicode(id, utf8, life);
     const std::uint32_t tag = PropTag(id, kPtUnicode);
-    WriteNamed("__substg1.0_" + Hex8(tag), {});
+    WriteNamed(PropertyStreamName(tag), {});
     Variable(tag, 2, 0);
   }
   // A long Temporary one is copied once to be kept until the file is written.
@@ -95,7 +118,7 @@ class Storage final : public PropertySink {
     if (bytes.size() >= kBorrowFrom && life == Lifetime::Temporary)
       bytes = ctx_.Keep(std::string(bytes));
     const std::uint32_t tag = PropTag(id, kPtBinary);
-    WriteNamed("__substg1.0_" + Hex8(tag), bytes);
+    WriteNamed(PropertyStreamName(tag), bytes);
     Variable(tag, bytes.size(), 0);
   }
   void Binary(std::uint16_t id, std::string&& bytes) override {
@@ -111,16 +134,16 @@ class Storage final : public PropertySink {
   std::string_view Keep(std::string&& s) override { return ctx_.Keep(std::move(s)); }
 
   std::unique_ptr<PropertySink> Recipient(std::uint32_t index) override {
-    return std::make_unique<Storage>(Child("__recip_version1.0_#" + Hex8(index), false), ctx_,
+    return std::make_unique<Storage>(Child(HexName("__recip_version1.0_#", index), false), ctx_,
                                      Kind::Recipient);
   }
   std::unique_ptr<PropertySink> Attachment(std::uint32_t index) override {
-    return std::make_unique<Storage>(Child("__attach_version1.0_#" + Hex8(index), false), ctx_,
+    return std::make_unique<Storage>(Child(HexName("__attach_version1.0_#", index), false), ctx_,
                                      Kind::Attachment);
   }
   std::unique_ptr<PropertySink> EmbeddedMessage() override {
     return std::make_unique<Storage>(
-        Child("__substg1.0_" + Hex8(PropTag(pid::kAttachDataBinary, kPtObject)), true), ctx_,
+        Child(PropertyStreamName(PropTag(pid::kAttachDataBinary, kPtObject)), true), ctx_,
         Kind::EmbeddedMessage);
   }
 
@@ -153,12 +176,12 @@ class Storage final : public PropertySink {
     }
     if (!w.ok() || !header.ok()) throw WriteError("cannot build the property table");
     // Copied into the tree: the table is the writer's own and gone after this.
-    const std::string name = "__properties_version1.0";
+    const std::string_view name = "__properties_version1.0";
     Add([&] { return ctx_.tree.AddStream(dir_, name, w.data()); }, name);
   }
 
   // A child storage, with the message class id when it holds a message.
-  CfbTree::NodeId Child(const std::string& name, bool isMessage) {
+  CfbTree::NodeId Child(std::string_view name, bool isMessage) {
     const CfbTree::NodeId child = Add([&] { return ctx_.tree.AddStorage(dir_, name); }, name);
     SetStorageTime(ctx_, child);
     if (isMessage) ctx_.tree.SetClsid(child, MessageClsid());
@@ -167,7 +190,7 @@ class Storage final : public PropertySink {
 
   // A stream: a short one is copied into the tree, a long one borrowed, so its bytes must stay
   // alive until the tree is written.
-  void WriteNamed(const std::string& name, std::string_view data) {
+  void WriteNamed(std::string_view name, std::string_view data) {
     Add(
         [&] {
           return data.size() < kBorrowFrom ? ctx_.tree.AddStream(dir_, name, data)
@@ -216,11 +239,11 @@ class Storage final : public PropertySink {
   }
   // Adds an entry, naming it in the error when the tree refuses it.
   template <typename F>
-  CfbTree::NodeId Add(F&& add, const std::string& name) {
+  CfbTree::NodeId Add(F&& add, std::string_view name) {
     try {
       return add();
     } catch (const CfbError& e) {
-      throw WriteError("cannot create " + name + ": " + e.what());
+      throw WriteError("cannot create " + std::string(name) + ": " + e.what());
     }
   }
 

@@ -1,6 +1,9 @@
 // Hostile and broken input: limits, garbage, truncation; address lists; charset decoding.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -344,6 +347,91 @@ TEST(TextDecode, Base64DecodesTheSameHoweverTheTextIsSplit) {
     std::string byByte;
     for (char ch : c.encoded) decoder.Feed(std::string_view(&ch, 1), byByte);
     EXPECT_EQ(byByte, c.decoded) << c.encoded;
+  }
+}
+
+// The decoder reads whole quanta through tables and the rest a character at a time; whatever
+// mix of alphabet characters, padding, line breaks, stray bytes and cut-off ends the text holds,
+// it gives what a plain bit-by-bit reading gives, fed whole or in pieces.
+TEST(TextDecode, Base64MatchesABitByBitReadingOfOddText) {
+  const auto reference = [](std::string_view text) {
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char ch : text) {
+      if (ch == '=') {
+        bits = 0;
+        count = 0;
+        continue;
+      }
+      const char* const alphabet =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      const char* at = ch == '\0' ? nullptr : std::strchr(alphabet, ch);
+      if (!at) continue;
+      bits = (bits << 6) | static_cast<unsigned>(at - alphabet);
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        bits &= (1u << count) - 1;
+      }
+    }
+    return out;
+  };
+  const std::string pieces[] = {"QUJD",
+                                "ZGVm",
+                                "+/9a",
+                                "\r\n",
+                                "=",
+                                "==",
+                                "Zg",
+                                "Zm8",
+                                "\x80",
+                                "\xFF",
+                                " ",
+                                "*",
+                                std::string(1, '\0'),
+                                "A",
+                                "\n"};
+  const std::string fixed[] = {
+      "",
+      "QUJDRA",                // two characters past the last whole quantum
+      "QUJDR",                 // one: no whole byte
+      "QUJD\r\nREVG\r\nRw==",  // lines of quanta, padded end
+      "QU\r\nJD",              // a quantum cut by a line break
+      "QUJ=DREVG",             // padding inside a quantum
+      "QUJD\xC3\xA9REVG",      // 8-bit bytes between quanta
+      "Q\x00UJD",              // NUL inside a quantum
+      "====QUJD",
+      "//////////////////////8=",
+  };
+  std::vector<std::string> cases(std::begin(fixed), std::end(fixed));
+  // Texts made of the pieces above in a fixed pseudo-random order.
+  std::uint32_t state = 12345;
+  for (int k = 0; k < 200; ++k) {
+    std::string text;
+    const int length = static_cast<int>(state % 40);
+    for (int p = 0; p < length; ++p) {
+      state = state * 1103515245u + 12345u;
+      text += pieces[(state >> 16) % std::size(pieces)];
+    }
+    state = state * 1103515245u + 12345u;
+    cases.push_back(text);
+  }
+  for (const std::string& text : cases) {
+    const std::string expected = reference(text);
+    std::vector<unsigned char> whole;
+    Base64Decoder().Feed(text, whole);
+    EXPECT_EQ(std::string(whole.begin(), whole.end()), expected) << text;
+    // Split in three, so bits carried over meet whole quanta on both sides.
+    for (std::size_t cut = 0; cut <= text.size(); cut += 3) {
+      Base64Decoder decoder;
+      std::string split;
+      decoder.Feed(std::string_view(text).substr(0, cut), split);
+      decoder.Feed(std::string_view(text).substr(cut, 5), split);
+      if (cut + 5 < text.size()) decoder.Feed(std::string_view(text).substr(cut + 5), split);
+      EXPECT_EQ(split, expected) << text << " cut at " << cut;
+    }
   }
 }
 

@@ -44,5 +44,45 @@ TEST(Unicode, AsciiRunsAndUtf16LengthAgreeWithDecodingEachCharacter) {
   }
 }
 
+// UTF-16LE conversion widens ASCII runs eight bytes at a time: whole, and in pieces of limits that
+// cut runs anywhere, it gives the units of decoding character by character, and every piece stops
+// at the first character boundary at or past its limit.
+TEST(Unicode, Utf16LeConversionAgreesWithDecodingEachCharacter) {
+  for (const std::string& text : MixedTexts()) {
+    std::string expected;
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t cp = NextUtf8(text, i);
+      auto put = [&expected](char32_t unit) {
+        expected.push_back(static_cast<char>(unit & 0xFF));
+        expected.push_back(static_cast<char>(unit >> 8));
+      };
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        put(0xD800 + (cp >> 10));
+        put(0xDC00 + (cp & 0x3FF));
+      } else {
+        put(cp);
+      }
+    }
+    ASSERT_EQ(Utf8ToUtf16Le(text), expected) << testing::PrintToString(text);
+    for (const std::size_t limit : {1, 2, 7, 15, 16, 17, 33}) {
+      std::string joined;
+      for (std::size_t i = 0; i < text.size();) {
+        std::string piece;
+        const std::size_t before = i;
+        AppendUtf16Le(piece, text, i, limit);
+        ASSERT_GT(i, before) << testing::PrintToString(text) << " limit " << limit;
+        // Short of the limit only at the text's end; past it by less than one character.
+        if (i < text.size()) {
+          EXPECT_GE(piece.size(), limit);
+        }
+        EXPECT_LT(piece.size(), limit + 4);
+        joined += piece;
+      }
+      EXPECT_EQ(joined, expected) << testing::PrintToString(text) << " limit " << limit;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantix::mail
