@@ -148,7 +148,11 @@ TEST(RunFaults, FullDiskFailsTheBigFileOnlyAndKeepsItsEarlierOutput) {
   ScratchMount mount(scene.out, "size=256k", 0);
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   scene.temp.write("out/big.msg", "previous output");
-  const Exit exit = Spawn(scene.Args(), scene.temp.path());
+  // One worker: two saves at once would share the little space, and which of them finds the
+  // disk full would depend on timing.
+  std::vector<std::string> args = scene.Args();
+  args.insert(args.begin() + 1, {"-j", "1"});
+  const Exit exit = Spawn(args, scene.temp.path());
   EXPECT_EQ(exit.code, 1) << exit.err;
   EXPECT_TRUE(HasLine(exit.err, "vantix-convert: " + (scene.in / "big.eml").string() + ": ",
                       "the disk is full"))
