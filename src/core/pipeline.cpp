@@ -43,7 +43,8 @@ void SaveMessage(const mail::Message& message, const QString& target,
   if (now) options.now = *now;
   options.newFileMode = newFileMode;
   if (targetSeen) {
-    // Only a regular file is replaced; anything else there is left for the rename to refuse.
+    // Only a regular file is an older output to replace (flushed first, its permissions kept);
+    // over anything else the save makes a new file, and a folder there fails its rename.
     const std::optional<platform::FileStamp>& seen = *targetSeen;
     options.targetSeen = msg::SeenTarget{seen && seen->regular, seen ? seen->mode : 0u};
   }
