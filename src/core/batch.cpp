@@ -23,15 +23,22 @@
 namespace vantix::convert {
 
 void ConvertFile(const QString& source, const QString& target, unsigned newFileMode,
-                 const msg::ReplacementHandOff& deferReplacement) {
-  if (IsSameFile(source, target)) {
+                 const msg::ReplacementHandOff& deferReplacement,
+                 const std::optional<platform::FileStamp>* targetSeen) {
+  const bool same = [&] {
+    if (!targetSeen) return IsSameFile(source, target);
+    if (!*targetSeen) return false;  // nothing at the target
+    const std::optional<platform::FileStamp> sourceStamp = platform::StampOf(source);
+    return sourceStamp && sourceStamp->SameFileAs(**targetSeen);
+  }();
+  if (same) {
     throw std::runtime_error("The output file would replace its source: " +
                              platform::EncodePath(source).toStdString());
   }
-  mail::Bytes bytes = ReadSourceFile(source);
+  platform::FileBytes bytes = ReadSourceFile(source);
   mail::Message message = ParseSource(bytes, source);
-  mail::Bytes().swap(bytes);  // the parsed message holds what it needs
-  SaveMessage(message, target, std::nullopt, newFileMode, deferReplacement);
+  bytes = platform::FileBytes();  // the parsed message holds what it needs
+  SaveMessage(message, target, std::nullopt, newFileMode, deferReplacement, targetSeen);
 }
 
 QString DescribeFailure(const std::exception& e) {

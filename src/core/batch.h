@@ -16,9 +16,12 @@ namespace vantix::convert {
 // Reads the .eml at source and writes its .msg at target atomically. Throws std::exception
 // with a clear reason; refuses a target that is the source itself. Paths are in the text form of
 // platform/native_path.h, so names that are not UTF-8 are used byte for byte. A new target gets
-// `newFileMode` (the creation mask applied). `deferReplacement` as for SaveMessage.
+// `newFileMode` (the creation mask applied). `deferReplacement` and `targetSeen` as for
+// SaveMessage; with `targetSeen`, the source is looked at for the self-replacement check only
+// when something is at the target.
 void ConvertFile(const QString& source, const QString& target, unsigned newFileMode = 0666,
-                 const msg::ReplacementHandOff& deferReplacement = {});
+                 const msg::ReplacementHandOff& deferReplacement = {},
+                 const std::optional<platform::FileStamp>* targetSeen = nullptr);
 
 // The reason shown for a failure: the exception's own text, except where that is a raw library
 // text that says nothing to the user (memory exhausted, a length overflow).

@@ -29,7 +29,7 @@ void CdoStream::LoadFromFile(const QString& path) {
     throw CdoError(error.what());
   } catch (const eml::ReadError& error) {
     refused_ = error.what();
-    loaded_ = mail::Bytes();
+    loaded_ = platform::FileBytes();
   }
 }
 

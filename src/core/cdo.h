@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/message.h"
+#include "platform/read_file.h"
 
 namespace vantix::convert {
 
@@ -44,7 +45,7 @@ class CdoStream {
   CdoMessage& owner_;
   int type_ = kTypeText;
   QString path_;
-  std::optional<mail::Bytes> loaded_;
+  std::optional<platform::FileBytes> loaded_;
   std::optional<std::string> refused_;  // why the loaded file's first bytes are no message
 };
 

@@ -20,7 +20,7 @@ bool IsSameFile(const QString& a, const QString& b) {
   return platform::SameFile(a, b);
 }
 
-mail::Bytes ReadSourceFile(const QString& source) {
+platform::FileBytes ReadSourceFile(const QString& source) {
   // The first megabyte decides whether the file can be a message before the rest is read.
   return platform::ReadRegularFile(
       source, platform::kMaxMessageFileBytes,
@@ -36,11 +36,18 @@ mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& so
 
 void SaveMessage(const mail::Message& message, const QString& target,
                  std::optional<std::int64_t> now, unsigned newFileMode,
-                 const msg::ReplacementHandOff& deferReplacement) {
+                 const msg::ReplacementHandOff& deferReplacement,
+                 const std::optional<platform::FileStamp>* targetSeen) {
   msg::WriteOptions options;
   options.deferReplacement = deferReplacement;
   if (now) options.now = *now;
   options.newFileMode = newFileMode;
+  if (targetSeen) {
+    // Only a regular file is an older output to replace (flushed first, its permissions kept);
+    // over anything else the save makes a new file, and a folder there fails its rename.
+    const std::optional<platform::FileStamp>& seen = *targetSeen;
+    options.targetSeen = msg::SeenTarget{seen && seen->regular, seen ? seen->mode : 0u};
+  }
   msg::WriteMsgFile(message, platform::FileSystemPath(target), options);
 }
 

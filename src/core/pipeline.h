@@ -14,6 +14,8 @@
 
 #include "mail/message.h"
 #include "msg/msg_writer.h"
+#include "platform/file_stamp.h"
+#include "platform/read_file.h"
 
 namespace vantix::convert {
 
@@ -29,7 +31,7 @@ bool IsSameFile(const QString& a, const QString& b);
 // first megabyte decides whether the file can be a message before the rest is read. Throws
 // platform::ReadFileError (cannot be read, too large, not a regular file) or eml::ReadError (the
 // first bytes are no message).
-mail::Bytes ReadSourceFile(const QString& source);
+platform::FileBytes ReadSourceFile(const QString& source);
 
 // Parses the bytes read from `source` into a message; a mail without any date (neither a Date
 // header nor a Received line) is shown with the source file's modification time. Throws
@@ -40,9 +42,12 @@ mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& so
 // creation time stored in the item; unset, the current time. A new file gets `newFileMode`
 // (the creation mask applied); a replaced one keeps its own. With `deferReplacement`, a save that
 // replaces a file hands its finished temporary file over instead of flushing and renaming it
-// (msg::WriteOptions). Throws msg::WriteError.
+// (msg::WriteOptions). `targetSeen`, when given, is what a look at the target just found (nothing
+// there, or its stamp): the save decides between replacing and creating, and which permissions
+// to keep, from it instead of looking again. Throws msg::WriteError.
 void SaveMessage(const mail::Message& message, const QString& target,
                  std::optional<std::int64_t> now = std::nullopt, unsigned newFileMode = 0666,
-                 const msg::ReplacementHandOff& deferReplacement = {});
+                 const msg::ReplacementHandOff& deferReplacement = {},
+                 const std::optional<platform::FileStamp>* targetSeen = nullptr);
 
 }  // namespace vantix::convert

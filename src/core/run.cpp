@@ -77,9 +77,10 @@ bool IsSourceFile(const Plan& plan, const platform::FileStamp& stamp) {
                             std::make_pair(stamp.device, stamp.inode));
 }
 
-// Refuses a target that is one of the files the run reads.
-void RefuseSource(const Plan& plan, const QString& target) {
-  const std::optional<platform::FileStamp> stamp = platform::StampOf(target);
+// Refuses a target that is one of the files the run reads; `stamp` is what the one look at the
+// target found.
+void RefuseSource(const Plan& plan, const QString& target,
+                  const std::optional<platform::FileStamp>& stamp) {
   if (!stamp) return;
   if (IsSourceFile(plan, *stamp))
     throw std::runtime_error("The output file would replace its source: " +
@@ -95,19 +96,24 @@ QString SaveMailboxMessage(const Plan& plan, Worker& w, const WorkItem& item,
       item.target,
       MailboxMessageFileName(item.number, item.count, QString::fromStdString(message.subject)));
   MakeFolderOnce(w, item.target, item.folderMode);
-  RefuseSource(plan, target);
-  SaveMessage(message, target, std::nullopt, item.newFileMode, handOff);
+  // The target is looked at once; the refusal and the save both go by that look.
+  const std::optional<platform::FileStamp> seen = platform::StampOf(target);
+  RefuseSource(plan, target, seen);
+  SaveMessage(message, target, std::nullopt, item.newFileMode, handOff, &seen);
   return target;
 }
 
 void Convert(const Plan& plan, Worker& w, const WorkItem& item, ItemResult& result,
              const msg::ReplacementHandOff& handOff) {
   switch (item.kind) {
-    case WorkItem::Kind::File:
+    case WorkItem::Kind::File: {
       MakeFolderOnce(w, FolderOfPath(item.target), std::nullopt);
-      RefuseSource(plan, item.target);
-      ConvertFile(item.source, item.target, item.newFileMode, handOff);
+      // The target is looked at once; the refusals and the save all go by that look.
+      const std::optional<platform::FileStamp> seen = platform::StampOf(item.target);
+      RefuseSource(plan, item.target, seen);
+      ConvertFile(item.source, item.target, item.newFileMode, handOff, &seen);
       break;
+    }
     case WorkItem::Kind::MboxMessage: {
       std::vector<std::uint8_t> bytes = ReadMboxItem(plan, w, item);
       result.target = SaveMailboxMessage(plan, w, item, bytes, handOff);
@@ -418,13 +424,23 @@ struct Converted {
 Converted ConvertForStore(const Plan& plan, Worker& w, const WorkItem& item) {
   Converted c;
   try {
-    mail::Bytes bytes = item.kind == WorkItem::Kind::MboxMessage ? ReadMboxItem(plan, w, item)
-                                                                 : ReadSourceFile(item.source);
+    // A mailbox's message comes out of the mailbox, any other item is a file of its own.
+    mail::Bytes mboxBytes;
+    platform::FileBytes fileBytes;
+    std::span<const std::uint8_t> bytes;
+    if (item.kind == WorkItem::Kind::MboxMessage) {
+      mboxBytes = ReadMboxItem(plan, w, item);
+      bytes = mboxBytes;
+    } else {
+      fileBytes = ReadSourceFile(item.source);
+      bytes = fileBytes;
+    }
     std::optional<bool> read;
     if (item.kind == WorkItem::Kind::MboxMessage) read = eml::MboxReadState(bytes);
     if (item.kind == WorkItem::Kind::MaildirMessage) read = MaildirReadState(item.source);
     const mail::Message parsed = ParseSource(bytes, item.source);
-    mail::Bytes().swap(bytes);
+    mail::Bytes().swap(mboxBytes);
+    fileBytes = platform::FileBytes();
     pst::FromMailOptions options;
     options.now = static_cast<std::int64_t>(std::time(nullptr));
     c.message = pst::FromMail(parsed, options);

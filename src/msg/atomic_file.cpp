@@ -145,20 +145,25 @@ void SinkWrite(void* cookie, const std::uint8_t* buf, std::size_t n) {
 std::filesystem::path TargetFolder(const std::filesystem::path& target) {
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") Fail(target, "the path names no file");
-  std::filesystem::path dir =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) Fail(target, Reason(errno));
-  if (!S_ISDIR(st.st_mode)) Fail(target, Reason(ENOTDIR));
-  return dir;
+  return target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
 }
 
 void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::path& target,
                     const WriteOptions& opt, const std::function<void(FdSink&)>& write) {
   // A file being replaced keeps its permissions (a private 0600 output stays private), a new one
-  // gets the mode asked for; until then the new bytes are readable by the owner alone.
-  struct stat existing {};
-  const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  // gets the mode asked for; until then the new bytes are readable by the owner alone. What is
+  // at the target comes from the caller's look when it has one. A missing folder, or a part of
+  // the path that is no folder, is reported by the creation of the temporary file.
+  bool replacing = false;
+  mode_t keptMode = 0;
+  if (opt.targetSeen) {
+    replacing = opt.targetSeen->regularFile;
+    keptMode = static_cast<mode_t>(opt.targetSeen->mode);
+  } else {
+    struct stat existing {};
+    replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    keptMode = existing.st_mode;
+  }
   TempFile temp(dir, target, S_IRUSR | S_IWUSR);
   FdSink state;
   state.fd = temp.fd();
@@ -168,9 +173,8 @@ void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::pat
   } catch (const WriteError& e) {
     Fail(target, state.error ? Reason(state.error) : e.what());
   }
-  const mode_t finalMode = replacing
-                               ? existing.st_mode & 07777
-                               : static_cast<mode_t>(opt.newFileMode & 0777 & ~CreationMask());
+  const mode_t finalMode =
+      replacing ? keptMode & 07777 : static_cast<mode_t>(opt.newFileMode & 0777 & ~CreationMask());
   if (::fchmod(temp.fd(), finalMode) != 0) Fail(target, Reason(errno));
   // The older file goes only once the new bytes are on the disk; a new file waits for the run's
   // one flush at its end.

@@ -33,8 +33,8 @@ struct FdSink {
 // fails.
 void SinkWrite(void* cookie, const std::uint8_t* buf, std::size_t n);
 
-// The folder a save of `target` goes to, once it is known to name a file in an existing folder;
-// else the save fails with the reason.
+// The folder a save of `target` goes to; fails when the path names no file. Whether the folder
+// exists is told by the creation of the temporary file in it, not by a look of its own.
 std::filesystem::path TargetFolder(const std::filesystem::path& target);
 
 // Saves `target` in `dir` (TargetFolder): `write` puts the bytes into the sink it is given.

@@ -40,6 +40,12 @@ struct PendingReplacement {
 // Takes over a pending replacement; may throw, and then the writer removes the file itself.
 using ReplacementHandOff = std::function<void(const PendingReplacement&)>;
 
+// What the caller found at the target just before the save, so that the save need not look again.
+struct SeenTarget {
+  bool regularFile = false;  // a regular file is there: the save replaces it
+  unsigned mode = 0;         // its permission bits, which the replacing file keeps
+};
+
 struct WriteOptions {
   // Creation and modification time stored in the item (seconds since the epoch, UTC);
   // fixed by tests so the same message gives the same bytes.
@@ -56,6 +62,8 @@ struct WriteOptions {
   // The permission bits a new file gets once complete (the creation mask applies); until then
   // it is readable by its owner alone. A replaced file keeps its own.
   unsigned newFileMode = 0666;
+  // Set: what is at the target, as the caller has just seen it; unset, the save looks itself.
+  std::optional<SeenTarget> targetSeen;
 };
 
 // Writes `m` to `target` atomically: a temporary file beside the target, renamed over it once

@@ -78,7 +78,7 @@ std::string ErrnoText(int error) {
   }
 }
 
-mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
+FileBytes ReadPosix(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
   const QByteArray native = EncodePath(path);
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait; the type is checked
   // on the open descriptor before anything is read.
@@ -92,49 +92,51 @@ mail::Bytes ReadPosix(const QString& path, std::size_t maxBytes, const HeadCheck
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) Fail(path, ErrnoText(errno));
   if (!S_ISREG(info.st_mode)) Fail(path, KindOf(info.st_mode));
+  const std::uint64_t statSize = static_cast<std::uint64_t>(info.st_size);
+  const bool tooLarge = statSize > maxBytes;
   // One byte beyond the limit is enough to tell that a file grew past it since fstat.
   const std::size_t readLimit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
-  // The buffer is sized once from fstat, one byte beyond the file so that the end is seen
-  // without growing it; a file larger than the limit gets only what its head check needs. It
-  // grows in steps only for a file that grew since fstat.
-  const std::uint64_t statSize = static_cast<std::uint64_t>(info.st_size);
-  const std::size_t expected = statSize < readLimit ? static_cast<std::size_t>(statSize) + 1
-                                                    : std::min(kHeadBytes, readLimit);
-  mail::Bytes bytes(expected);
+  // Room for one byte beyond the size fstat gave, so that the read of the whole file also shows
+  // where it ends; a file larger than the limit gets only what its head check needs. More room is
+  // made only for a file that grew since fstat.
+  FileBytes bytes(tooLarge
+                      ? std::min(kHeadBytes, readLimit)
+                      : static_cast<std::size_t>(std::min<std::uint64_t>(statSize + 1, readLimit)));
   std::size_t filled = 0;
-  // Reads until `want` bytes are held or the file ends; false at the end of the file.
+  bool ended = false;
+  // Reads until `want` bytes are held or the file ends. A regular file's read stops short only at
+  // its end, so a read that was asked for more than the size fstat gave and stopped exactly there
+  // has found the end without another read.
   const auto readUpTo = [&](std::size_t want) {
-    while (filled < want) {
-      if (filled == bytes.size()) bytes.resize(std::min(want, bytes.size() + 65536));
-      const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    while (filled < want && !ended) {
+      if (filled == bytes.capacity()) {
+        bytes.SetSize(filled);
+        bytes.Reserve(std::min(want, filled + std::max<std::size_t>(filled, 65536)));
+      }
+      const std::size_t asked = std::min(want, bytes.capacity()) - filled;
+      const ssize_t got = ::read(fd.get(), bytes.data() + filled, asked);
       if (got < 0) {
         if (errno == EINTR) continue;
         Fail(path, ErrnoText(errno));
       }
-      if (got == 0) return false;
       filled += static_cast<std::size_t>(got);
+      ended = got == 0 || (static_cast<std::size_t>(got) < asked && filled == statSize);
     }
-    return true;
   };
-  bool more = true;
   if (checkHead) {
-    more = readUpTo(std::min(kHeadBytes, readLimit));
-    checkHead(std::span<const std::uint8_t>(bytes.data(), filled), !more);
+    readUpTo(std::min(kHeadBytes, readLimit));
+    checkHead(std::span<const std::uint8_t>(bytes.data(), filled), ended);
   }
-  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) FailTooLarge(path, maxBytes);
-  if (more) {
-    while (readUpTo(std::min(readLimit, std::max(bytes.size(), filled + 65536)))) {
-      if (filled >= readLimit) break;
-    }
-  }
+  if (tooLarge) FailTooLarge(path, maxBytes);
+  readUpTo(readLimit);
   if (filled > maxBytes) FailTooLarge(path, maxBytes);
-  bytes.resize(filled);
+  bytes.SetSize(filled);
   return bytes;
 }
 
 #else
 
-mail::Bytes ReadQt(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
+FileBytes ReadQt(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
   const QFileInfo info(path);
   if (!info.exists()) Fail(path, "the file does not exist");
   if (info.isDir()) Fail(path, "it is a folder, not a file");
@@ -148,17 +150,25 @@ mail::Bytes ReadQt(const QString& path, std::size_t maxBytes, const HeadCheck& c
               static_cast<std::uint64_t>(head.size()) >= static_cast<std::uint64_t>(info.size()));
   }
   if (static_cast<std::uint64_t>(info.size()) > maxBytes) FailTooLarge(path, maxBytes);
-  mail::Bytes bytes(static_cast<std::size_t>(info.size()));
+  FileBytes bytes(static_cast<std::size_t>(info.size()));
   const qint64 got =
-      file.read(reinterpret_cast<char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+      file.read(reinterpret_cast<char*>(bytes.data()), static_cast<qint64>(bytes.capacity()));
   if (got < 0) Fail(path, file.errorString().toStdString());
-  bytes.resize(static_cast<std::size_t>(got));
+  bytes.SetSize(static_cast<std::size_t>(got));
   return bytes;
 }
 
 #endif
 
 }  // namespace
+
+void FileBytes::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
+  if (size_) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = capacity;
+}
 
 bool OpenForReading(QFile& file, const QString& path, std::string* why) {
   if (path.isEmpty()) {
@@ -222,7 +232,7 @@ BlockRead ReadBlocks(const QString& path, std::size_t firstBlock,
 #endif
 }
 
-mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
+FileBytes ReadRegularFile(const QString& path, std::size_t maxBytes, const HeadCheck& checkHead) {
   if (path.isEmpty()) throw ReadFileError("Cannot read a file: no path was given");
 #if defined(Q_OS_UNIX)
   return ReadPosix(path, maxBytes, checkHead);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,35 @@ namespace vantix::platform {
 class ReadFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The bytes of a file read whole. The buffer is not cleared before the file is read into it:
+// every byte it holds was read.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  // Room for `capacity` bytes, none of them held yet.
+  explicit FileBytes(std::size_t capacity)
+      : data_(capacity ? new std::uint8_t[capacity] : nullptr), capacity_(capacity) {}
+
+  const std::uint8_t* data() const { return data_.get(); }
+  std::uint8_t* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  const std::uint8_t* begin() const { return data_.get(); }
+  const std::uint8_t* end() const { return data_.get() + size_; }
+  operator std::span<const std::uint8_t>() const { return {data_.get(), size_}; }
+
+  // The first `n` bytes (at most capacity()) are the ones held.
+  void SetSize(std::size_t n) { size_ = n; }
+  // Makes room for `capacity` bytes, keeping those held.
+  void Reserve(std::size_t capacity);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
 };
 
 // The largest message file the program converts. A message is held in memory several times over
@@ -36,9 +66,11 @@ using HeadCheck = std::function<void(std::span<const std::uint8_t> head, bool wh
 // Reads the whole regular file at `path`. A folder, FIFO, socket or device fails at once (it is
 // never read, so it cannot block); a missing or unreadable file, or one larger than maxBytes,
 // fails with ReadFileError. `checkHead` sees the first kHeadBytes before anything more is read or
-// the size is judged, so a file that is no message is refused whatever its size.
-mail::Bytes ReadRegularFile(const QString& path, std::size_t maxBytes = kMaxMessageFileBytes,
-                            const HeadCheck& checkHead = {});
+// the size is judged, so a file that is no message is refused whatever its size. One open, one
+// fstat, and reads of the size fstat gave: a file of up to kHeadBytes, unchanged while it is read,
+// takes a single read.
+FileBytes ReadRegularFile(const QString& path, std::size_t maxBytes = kMaxMessageFileBytes,
+                          const HeadCheck& checkHead = {});
 
 // Opens `file` for reading the file at `path`, named by its native bytes (Qt's own file names
 // cannot spell a name that is not UTF-8). False when it cannot be opened, with the reason in

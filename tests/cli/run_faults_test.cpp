@@ -520,6 +520,34 @@ TEST(RunFaults, ReplacedOutputKeepsItsPermissions) {
   }
 }
 
+// What is at an output's name is looked at once, never opened: a folder there fails that file
+// with the reason and stays as it was; a FIFO is no file to keep, so the output takes its name
+// without the run waiting on it; an older output is replaced.
+TEST(RunFaults, WhatIsAtAnOutputNameDecidesItsSave) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "out" / "folder.msg");
+  ASSERT_EQ(::mkfifo((temp.path() / "out" / "fifo.msg").c_str(), 0600), 0);
+  temp.write("out/older.msg", "previous output");
+  std::vector<std::string> args = {Converter(), "-j", "1", "-o", "out"};
+  for (const char* name : {"folder", "fifo", "older", "new"})
+    args.push_back(temp.write("in/" + std::string(name) + ".eml", PlainMessage(name)).string());
+  const Exit exit = Spawn(args, temp.path());
+  EXPECT_EQ(exit.code, 1) << exit.err;
+  EXPECT_TRUE(HasLine(exit.err, "vantix-convert: " + (temp.path() / "in/folder.eml").string(),
+                      "a folder of that name exists"))
+      << exit.err;
+  EXPECT_TRUE(fs::is_directory(temp.path() / "out" / "folder.msg"));
+  EXPECT_TRUE(fs::is_empty(temp.path() / "out" / "folder.msg"));
+  for (const char* name : {"fifo", "older", "new"}) {
+    SCOPED_TRACE(name);
+    const fs::path msg = temp.path() / "out" / (std::string(name) + ".msg");
+    EXPECT_TRUE(fs::is_regular_file(msg));
+    ExpectReadable(msg, name);
+  }
+  EXPECT_EQ(FileTree(temp.path() / "out"),
+            (std::vector<std::string>{"fifo.msg", "new.msg", "older.msg"}));
+}
+
 // A file is judged from its first megabyte: a huge one that is no message is refused as such
 // without being read whole, and a message past the size limit gets a named limit, never a raw
 // library text.

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <QString>
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "core/cdo.h"
 #include "platform/read_file.h"
@@ -204,6 +208,62 @@ TEST(ReadRegularFile, RefusesSocketsAndLargeFiles) {
   const auto big = dir.write("big.eml", std::string(2000, 'x'));
   EXPECT_THROW(platform::ReadRegularFile(Native(big), 1999), platform::ReadFileError);
   EXPECT_EQ(platform::ReadRegularFile(Native(big), 2000).size(), 2000u);
+}
+
+// A file is read exactly, whatever its size against the first block the head check sees; the
+// check sees that block, and is told the file is whole only when it is.
+TEST(ReadRegularFile, ReadsEveryByteAndShowsTheHeadFirst) {
+  test::TempDir dir;
+  const std::size_t head = platform::kHeadBytes;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, head - 1, head,
+                                 head + 1, 3 * head + 17}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      content[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    const auto file = dir.write("f" + std::to_string(size) + ".eml", content);
+    std::size_t seen = 0;
+    bool whole = false;
+    const platform::FileBytes bytes = platform::ReadRegularFile(
+        Native(file), platform::kMaxMessageFileBytes,
+        [&](std::span<const std::uint8_t> first, bool all) {
+          seen = first.size();
+          whole = all;
+          EXPECT_EQ(std::string(first.begin(), first.end()), content.substr(0, first.size()));
+        });
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+    EXPECT_EQ(seen, std::min(size, head));
+    EXPECT_EQ(whole, size < head);
+    const platform::FileBytes unchecked = platform::ReadRegularFile(Native(file));
+    EXPECT_EQ(std::string(unchecked.begin(), unchecked.end()), content);
+  }
+}
+
+// A file may hold more than fstat said: it grew since, or, like the kernel's files, claims no
+// size at all. Its bytes are read to the end all the same, and the head check still sees them.
+TEST(ReadRegularFile, FileLargerThanItsStatedSizeIsReadToItsEnd) {
+  int tried = 0;
+  for (const char* path : {"/proc/kallsyms", "/proc/self/mountinfo", "/proc/version"}) {
+    struct stat info {};
+    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) continue;
+    std::ifstream in(path, std::ios::binary);
+    const std::string expected{std::istreambuf_iterator<char>(in), {}};
+    if (expected.empty()) continue;
+    SCOPED_TRACE(path);
+    ++tried;
+    std::size_t seen = 0;
+    const platform::FileBytes bytes = platform::ReadRegularFile(
+        Native(path), platform::kMaxMessageFileBytes,
+        [&](std::span<const std::uint8_t> first, bool) { seen = first.size(); });
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+    EXPECT_EQ(seen, std::min(expected.size(), platform::kHeadBytes));
+    // Past the limit it is refused, though fstat gave a size within it.
+    if (expected.size() > 1) {
+      EXPECT_THROW(platform::ReadRegularFile(Native(path), expected.size() - 1),
+                   platform::ReadFileError);
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no kernel file without a stated size to read here";
 }
 
 }  // namespace

@@ -54,15 +54,24 @@ TEST(AtomicWrite, FailuresNameTheReasonAndLeaveNothing) {
       {"no file name", dir.path() / "", "the path names no file"},
   };
   fs::create_directory(dir.path() / "sub.msg");
-  for (const auto& row : rows) {
-    const std::string what = ErrorOf([&] { WriteMsgFile(test::TypicalMessage(), row.target); });
-    EXPECT_NE(what.find(row.reason), std::string::npos) << row.name << ": " << what;
-    EXPECT_NE(what.find(row.target.string()), std::string::npos) << row.name << ": " << what;
+  // The save looks at the target itself, or goes by the caller's look: nothing there (the
+  // folder may have gone since), or something that is no regular file.
+  for (const std::optional<SeenTarget>& seen :
+       {std::optional<SeenTarget>(), std::optional<SeenTarget>(SeenTarget{})}) {
+    SCOPED_TRACE(seen ? "seen by the caller" : "looked at by the save");
+    WriteOptions opt;
+    opt.targetSeen = seen;
+    for (const auto& row : rows) {
+      const std::string what =
+          ErrorOf([&] { WriteMsgFile(test::TypicalMessage(), row.target, opt); });
+      EXPECT_NE(what.find(row.reason), std::string::npos) << row.name << ": " << what;
+      EXPECT_NE(what.find(row.target.string()), std::string::npos) << row.name << ": " << what;
+    }
+    const std::string dirTarget =
+        ErrorOf([&] { WriteMsgFile(test::TypicalMessage(), dir.path() / "sub.msg", opt); });
+    EXPECT_NE(dirTarget.find("a folder of that name exists"), std::string::npos) << dirTarget;
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"plain-file", "sub.msg"}));
   }
-  const std::string dirTarget =
-      ErrorOf([&] { WriteMsgFile(test::TypicalMessage(), dir.path() / "sub.msg"); });
-  EXPECT_NE(dirTarget.find("a folder of that name exists"), std::string::npos) << dirTarget;
-  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"plain-file", "sub.msg"}));
 }
 
 TEST(AtomicWrite, FullDiskKeepsTheOldTargetAndRemovesTheTemporaryFile) {

@@ -80,7 +80,7 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 mail::Message readEmlFile(const std::filesystem::path& path, const eml::ReadOptions& options) {
-  const mail::Bytes bytes =
+  const platform::FileBytes bytes =
       platform::ReadRegularFile(platform::DecodePath(QByteArray::fromStdString(path.native())));
   return eml::ReadEml(std::span<const std::uint8_t>(bytes), options);
 }
