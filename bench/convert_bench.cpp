@@ -482,31 +482,23 @@ int main(int argc, char** argv) {
   for (const Corpus& corpus : corpora) {
     const Corpus* c = &corpus;
     const std::string tail = "/" + corpus.label;
-    for (int threads : {1, 2}) {
-      benchmark::RegisterBenchmark(("BM_ParseCorpus" + tail).c_str(),
-                                   [c](benchmark::State& s) { BM_ParseCorpus(s, *c); })
-          ->Arg(threads)
+    // A benchmark of this corpus once for each thread or job count.
+    const auto onOneAndTwo = [&tail, c](const std::string& name,
+                                        void (*run)(benchmark::State&, const Corpus&)) {
+      benchmark::RegisterBenchmark((name + tail).c_str(),
+                                   [c, run](benchmark::State& s) { run(s, *c); })
+          ->Arg(1)
+          ->Arg(2)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-    }
+    };
+    onOneAndTwo("BM_ParseCorpus", BM_ParseCorpus);
     benchmark::RegisterBenchmark(("BM_ConvertCorpus" + tail).c_str(),
                                  [c](benchmark::State& s) { BM_ConvertCorpus(s, *c); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    for (int jobs : {1, 2}) {
-      benchmark::RegisterBenchmark(("BM_ConvertCorpusBatch" + tail).c_str(),
-                                   [c](benchmark::State& s) { BM_ConvertCorpusBatch(s, *c); })
-          ->Arg(jobs)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
-    for (int jobs : {1, 2}) {
-      benchmark::RegisterBenchmark(("BM_PlanCorpus" + tail).c_str(),
-                                   [c](benchmark::State& s) { BM_PlanCorpus(s, *c); })
-          ->Arg(jobs)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
+    onOneAndTwo("BM_ConvertCorpusBatch", BM_ConvertCorpusBatch);
+    onOneAndTwo("BM_PlanCorpus", BM_PlanCorpus);
     for (int flush : {0, 1}) {
       benchmark::RegisterBenchmark(("BM_CopyCorpus" + tail).c_str(),
                                    [c](benchmark::State& s) { BM_CopyCorpus(s, *c); })
