@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "core/paths.h"
 #include "platform/read_file.h"
@@ -31,15 +30,8 @@ class FileSource : public eml::MboxSource {
 
 // Whether the first line of the regular file at `path` is a separator line.
 bool FirstLineIsSeparator(const QString& path) {
-  std::string line;
-  bool ended = false;
-  platform::ReadBlocks(path, kFirstLineBytes, [&](std::string_view data) {
-    const std::size_t newline = data.find('\n');
-    line.append(data.substr(0, std::min(newline, kFirstLineBytes - line.size())));
-    ended = newline != std::string_view::npos || line.size() >= kFirstLineBytes;
-    return !ended;
-  });
-  return eml::IsMboxSeparator(line);
+  platform::StampedFile file;
+  return file.Open(path, nullptr) && StartsWithMboxSeparator(file);
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 
 #include <QString>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
-#include <vector>
 
 namespace vantix::platform {
 
@@ -23,16 +21,5 @@ class FileSystemError : public std::runtime_error {
 
 // Whether the path names an existing directory (links followed); any failure gives false.
 bool FolderExists(const QString& path);
-
-// One entry of a folder listing.
-struct FolderEntry {
-  QString name;           // in the text form of native_path.h: any name, UTF-8 or not
-  bool isFolder = false;  // a folder, or a link to one
-};
-
-// The entries of the folder at `path` ("." and ".." left out), ordered by name. Nothing when the
-// folder cannot be listed; `permissionDenied` then says whether that was for want of permission.
-std::optional<std::vector<FolderEntry>> ListFolder(const QString& path,
-                                                   bool* permissionDenied = nullptr);
 
 }  // namespace vantix::platform
