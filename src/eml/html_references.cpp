@@ -29,6 +29,7 @@ std::string PercentDecoded(std::string_view text) {
 
 }  // namespace
 
+using mail::AsciiLower;
 using mail::LowerAscii;
 using mail::StartsWithNoCase;
 
@@ -38,7 +39,7 @@ HtmlReferences CollectReferences(std::string_view html) {
     return std::strchr("\"'()<> \t\r\n", c) != nullptr || c == '\0';
   };
   for (std::size_t i = 0; i + 4 <= html.size(); ++i) {
-    if (StartsWithNoCase(html.substr(i), "cid:")) {
+    if (AsciiLower(html[i]) == 'c' && StartsWithNoCase(html.substr(i), "cid:")) {
       std::size_t end = i + 4;
       while (end < html.size() && !isDelimiter(html[end])) ++end;
       refs.contentIds.insert(LowerAscii(PercentDecoded(html.substr(i + 4, end - i - 4))));
@@ -58,7 +59,7 @@ HtmlReferences CollectReferences(std::string_view html) {
       } else {
         start = j;
       }
-    } else if (StartsWithNoCase(html.substr(i), "url(")) {
+    } else if (AsciiLower(html[i]) == 'u' && StartsWithNoCase(html.substr(i), "url(")) {
       std::size_t j = i + 4;
       if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
         close = html[j];

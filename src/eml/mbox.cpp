@@ -91,9 +91,15 @@ class LineCursor {
   bool Next(std::string_view& line, std::uint64_t& start) {
     if (pos_ >= size_) return false;
     start = pos_;
-    Fill(pos_);
+    // A line already whole in the buffer is found with one search; otherwise the buffer is
+    // filled from the line's start first.
     std::string_view rest = Buffered(pos_);
-    const std::size_t newline = rest.find('\n');
+    std::size_t newline = rest.find('\n');
+    if (newline == std::string_view::npos) {
+      Fill(pos_);
+      rest = Buffered(pos_);
+      newline = rest.find('\n');
+    }
     if (newline != std::string_view::npos) {
       pos_ += newline + 1;
       line = rest.substr(0, newline);

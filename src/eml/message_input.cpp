@@ -134,8 +134,10 @@ void CheckParameterCounts(std::string_view text, std::size_t limit) {
     if (line.empty() || (line.front() != ' ' && line.front() != '\t')) {
       constexpr std::string_view kType = "content-type:";
       constexpr std::string_view kDisposition = "content-disposition:";
-      counting = EqualsNoCase(line.substr(0, kType.size()), kType) ||
-                 EqualsNoCase(line.substr(0, kDisposition.size()), kDisposition);
+      // Most lines are body lines; their first letter rules both names out.
+      counting = !line.empty() && mail::AsciiLower(line.front()) == 'c' &&
+                 (EqualsNoCase(line.substr(0, kType.size()), kType) ||
+                  EqualsNoCase(line.substr(0, kDisposition.size()), kDisposition));
       parameters = 0;
     }
     if (!counting) continue;

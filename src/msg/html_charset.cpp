@@ -158,25 +158,34 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// Where the charset values of the document's <meta> tags lie: [begin, end) pairs.
+// Where `word` (lower case) first occurs in text[from, to) without regard to case, or npos.
+std::size_t FindNoCase(std::string_view text, std::string_view word, std::size_t from,
+                       std::size_t to) {
+  for (std::size_t i = from; i + word.size() <= to; ++i)
+    if (mail::AsciiLower(text[i]) == word.front() &&
+        mail::EqualsNoCase(text.substr(i, word.size()), word))
+      return i;
+  return std::string_view::npos;
+}
+
+// Where the charset values of the document's <meta> tags lie: [begin, end) pairs. The charset is
+// looked for inside the tag only, so a document of many other <meta> tags is read once.
 std::vector<std::pair<std::size_t, std::size_t>> MetaCharsetSpans(std::string_view html) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  const std::string lower = mail::LowerAscii(html);
-  for (std::size_t at = lower.find("<meta"); at != std::string::npos;
-       at = lower.find("<meta", at + 5)) {
-    const std::size_t close = lower.find('>', at);
-    const std::size_t end = close == std::string::npos ? lower.size() : close;
-    const std::size_t key = lower.find("charset", at);
-    if (key == std::string::npos || key >= end) continue;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (!mail::StartsWithNoCase(html.substr(at + 1), "meta")) continue;
+    const std::size_t close = html.find('>', at);
+    const std::size_t end = close == std::string_view::npos ? html.size() : close;
+    const std::size_t key = FindNoCase(html, "charset", at, end);
+    if (key == std::string_view::npos) continue;
     std::size_t p = key + 7;
-    while (p < end && (lower[p] == ' ' || lower[p] == '\t')) ++p;
-    if (p >= end || lower[p] != '=') continue;
+    while (p < end && (html[p] == ' ' || html[p] == '\t')) ++p;
+    if (p >= end || html[p] != '=') continue;
     ++p;
-    while (p < end && (lower[p] == ' ' || lower[p] == '\t' || lower[p] == '"' || lower[p] == '\''))
-      ++p;
+    while (p < end && (html[p] == ' ' || html[p] == '\t' || html[p] == '"' || html[p] == '\'')) ++p;
     std::size_t q = p;
-    while (q < end && lower[q] != '"' && lower[q] != '\'' && lower[q] != ';' && lower[q] != ' ' &&
-           lower[q] != '\t' && lower[q] != '/' && lower[q] != '\r' && lower[q] != '\n')
+    while (q < end && html[q] != '"' && html[q] != '\'' && html[q] != ';' && html[q] != ' ' &&
+           html[q] != '\t' && html[q] != '/' && html[q] != '\r' && html[q] != '\n')
       ++q;
     if (q > p) spans.emplace_back(p, q);
   }
