@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"two_tags_both_rewritten", "<meta charset=big5><meta charset=gbk>", "big5",
                  "<meta charset=utf-8><meta charset=utf-8>"},
         MetaCase{"many_metas", ManyMetas(), "koi8-r", ManyMetasRewritten()}),
-    [](const ::testing::TestParamInfo<MetaCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MetaCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vantix::msg
