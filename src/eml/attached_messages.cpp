@@ -66,11 +66,11 @@ std::shared_ptr<mail::Message> Builder::MessageFromText(const std::string& text,
       start = 0;
     }
     const std::string_view innerText = view.substr(start);
-    CheckParameterCounts(innerText, options_.maxHeaderParameters);
+    const std::size_t contentTypes = CheckParameterCounts(innerText, options_.maxHeaderParameters);
     ParsedInput inner(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(innerText.data()),
                                       innerText.size()),
-        options_.maxParsedFieldBytes);
+        options_.maxParsedFieldBytes, WantsParserWarnings(contentTypes, options_));
     if (inner.hasHeaders() && !inner.log().nestingOverflow) {
       CheckParsed(inner, options_);
       const auto [begin, end] = inner.headerRange(HeaderBlockSize(innerText), innerText.size());
@@ -96,9 +96,10 @@ mail::Attachment Builder::EncodedMessageAttachment(GMimePart* part, std::size_t 
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const std::size_t start = SkipPreamble(text);
   if (start >= text.size()) return attachment;
-  CheckParameterCounts(text.substr(start), options_.maxHeaderParameters);
+  const std::size_t contentTypes =
+      CheckParameterCounts(text.substr(start), options_.maxHeaderParameters);
   ParsedInput inner(std::span<const std::uint8_t>(*bytes).subspan(start),
-                    options_.maxParsedFieldBytes);
+                    options_.maxParsedFieldBytes, WantsParserWarnings(contentTypes, options_));
   if (!inner.hasHeaders() || inner.log().nestingOverflow) return attachment;
   CheckParsed(inner, options_);
   const std::string_view innerText = text.substr(start);

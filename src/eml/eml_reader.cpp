@@ -482,8 +482,9 @@ mail::Message ReadEml(std::span<const std::uint8_t> bytes, const ReadOptions& op
     throw ReadError(ReadErrorKind::LimitExceeded, "the message is larger than 4 GB");
   }
 
-  CheckParameterCounts(message, options.maxHeaderParameters);
-  ParsedInput input(bytes.subspan(start), options.maxParsedFieldBytes);
+  const std::size_t contentTypes = CheckParameterCounts(message, options.maxHeaderParameters);
+  ParsedInput input(bytes.subspan(start), options.maxParsedFieldBytes,
+                    WantsParserWarnings(contentTypes, options));
   CheckParsed(input, options);
   const auto [headersBegin, headersEnd] = input.headerRange(headerSize, message.size());
   std::string headers = DecodeHeaderBlock(message.substr(headersBegin, headersEnd - headersBegin),

@@ -122,7 +122,8 @@ std::size_t HeaderBlockSize(std::string_view text) {
   return text.size();
 }
 
-void CheckParameterCounts(std::string_view text, std::size_t limit) {
+std::size_t CheckParameterCounts(std::string_view text, std::size_t limit) {
+  std::size_t contentTypeLines = 0;
   bool counting = false;
   std::size_t parameters = 0;
   std::size_t pos = 0;
@@ -135,9 +136,13 @@ void CheckParameterCounts(std::string_view text, std::size_t limit) {
       constexpr std::string_view kType = "content-type:";
       constexpr std::string_view kDisposition = "content-disposition:";
       // Most lines are body lines; their first letter rules both names out.
-      counting = !line.empty() && mail::AsciiLower(line.front()) == 'c' &&
-                 (EqualsNoCase(line.substr(0, kType.size()), kType) ||
-                  EqualsNoCase(line.substr(0, kDisposition.size()), kDisposition));
+      counting = false;
+      if (!line.empty() && mail::AsciiLower(line.front()) == 'c') {
+        if (EqualsNoCase(line.substr(0, kType.size() - 1), kType.substr(0, kType.size() - 1)))
+          ++contentTypeLines;
+        counting = EqualsNoCase(line.substr(0, kType.size()), kType) ||
+                   EqualsNoCase(line.substr(0, kDisposition.size()), kDisposition);
+      }
       parameters = 0;
     }
     if (!counting) continue;
@@ -148,6 +153,7 @@ void CheckParameterCounts(std::string_view text, std::size_t limit) {
                           std::to_string(limit) + " parameters");
     }
   }
+  return contentTypeLines;
 }
 
 mail::Bytes ContentHeaderLines(std::string_view block) {
@@ -225,7 +231,11 @@ std::string_view AsText(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-ParsedInput::ParsedInput(std::span<const std::uint8_t> bytes, std::size_t fieldLimit)
+bool WantsParserWarnings(std::size_t contentTypeLines, const ReadOptions& options) {
+  return static_cast<bool>(options.onDiagnostic) || contentTypeLines >= kWarningsWatchedFrom;
+}
+
+ParsedInput::ParsedInput(std::span<const std::uint8_t> bytes, std::size_t fieldLimit, bool warnings)
     : bytes_(bytes),
       shortened_(AsText(bytes), fieldLimit,
                  bytes.size() <= kSmallInput ? 0 : ShortenedInput::kFieldsAlwaysParsed),
@@ -233,7 +243,7 @@ ParsedInput::ParsedInput(std::span<const std::uint8_t> bytes, std::size_t fieldL
       array_(shortened_.empty() ? bytes : shortened_.bytes()),
       stream_(g_mime_stream_mem_new()) {
   KeepCommonConvertersLoaded();
-  g_mime_parser_options_set_warning_callback(options_.get(), OnParserWarning, &log_);
+  if (warnings) g_mime_parser_options_set_warning_callback(options_.get(), OnParserWarning, &log_);
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream_.get()), array_.get());
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_.get()), FALSE);
   parser_.reset(g_mime_parser_new_with_stream(stream_.get()));

@@ -35,7 +35,18 @@ std::size_t HeaderBlockSize(std::string_view text);
 // The parser compares each parameter of a Content-Type or Content-Disposition field with every
 // earlier one, so a field with many thousands of them takes minutes. Counts the parameters of
 // every such field (folded lines included), wherever it stands, before anything is parsed.
-void CheckParameterCounts(std::string_view text, std::size_t limit);
+// Returns how many lines begin with "Content-Type" (any case, whatever follows the name).
+std::size_t CheckParameterCounts(std::string_view text, std::size_t limit);
+
+// Whether a parse asks the parser for its warnings. With a warning callback the parser checks
+// every header value it reads, a tenth of the whole parse, and the warnings are only read when
+// the caller wants them, except one: that parts are nested deeper than the parser follows, which
+// it reports only there and which would otherwise cut the message short unseen. Each
+// Content-Type line opens at most three of the parser's levels (a digest, its part that needs
+// no line of its own, the message in it), so an input with fewer than kWarningsWatchedFrom of
+// them stays far from the parser's depth of about a thousand.
+inline constexpr std::size_t kWarningsWatchedFrom = 100;
+bool WantsParserWarnings(std::size_t contentTypeLines, const ReadOptions& options);
 
 // The "Content-" fields of a header block with their continuation lines, line ends as given.
 mail::Bytes ContentHeaderLines(std::string_view block);
@@ -98,7 +109,9 @@ class ParsedInput {
   // headers keep their raw value in the bytes. An input of at most kSmallInput bytes reaches it
   // without the top-level fields the reader never asks for: the parser's object for each field
   // (a dozen allocations) costs more than the copy. A larger one is not copied for that alone.
-  explicit ParsedInput(std::span<const std::uint8_t> bytes, std::size_t fieldLimit = kNoFieldLimit);
+  // The parser's warnings are asked for, and kept in log(), when `warnings` is true.
+  explicit ParsedInput(std::span<const std::uint8_t> bytes, std::size_t fieldLimit = kNoFieldLimit,
+                       bool warnings = true);
   ParsedInput(const ParsedInput&) = delete;
   ParsedInput& operator=(const ParsedInput&) = delete;
 

@@ -145,6 +145,21 @@ std::string NestedMessages(int depth) {
   return text + "Content-Type: text/plain\r\n\r\ninnermost\r\n";
 }
 
+// Attached messages `depth` deep, each nesting `multiparts` multiparts around the next one: every
+// message stays within the reader's own limits while the whole goes deeper than the parser follows.
+std::string NestedMessagesOfMultiparts(int depth, int multiparts) {
+  std::string text = "Subject: level 0\r\n";
+  int boundary = 0;
+  for (int i = 1; i <= depth; ++i) {
+    for (int k = 0; k < multiparts; ++k, ++boundary) {
+      text += "Content-Type: multipart/mixed; boundary=b" + std::to_string(boundary) +
+              "\r\n\r\n--b" + std::to_string(boundary) + "\r\n";
+    }
+    text += "Content-Type: message/rfc822\r\n\r\nSubject: level " + std::to_string(i) + "\r\n";
+  }
+  return text + "Content-Type: text/plain\r\n\r\ninnermost\r\n";
+}
+
 std::string ManyParts(int count) {
   std::string text = "Subject: many\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n";
   for (int i = 0; i < count; ++i) text += "--m\r\nContent-Type: text/plain\r\n\r\nx\r\n";
@@ -178,6 +193,14 @@ TEST(EmlInput, LimitsGiveClearErrors) {
       {"embedded within", NestedMessages(50), {}, nullptr},
       {"embedded over", NestedMessages(51), {}, "more than 50 levels"},
       {"embedded far over", NestedMessages(2000), {}, "nested"},
+      {"each message within, the whole past the parser's cap",
+       NestedMessagesOfMultiparts(40, 30),
+       {},
+       "nested"},
+      {"each message within, the whole within the parser's cap",
+       NestedMessagesOfMultiparts(20, 10),
+       {},
+       nullptr},
       {"parts within", ManyParts(9999), {}, nullptr},
       {"parts over", ManyParts(10000), {}, "more than 10000 MIME parts"},
       {"recipients within", ManyRecipients(50000), {}, nullptr},
