@@ -196,16 +196,13 @@ void Builder::ReadEnvelope(GMimeMessage* message, mail::Message& out, std::strin
   // The date is read from the header without comments and without blanks around the colons of
   // its time: GMime misreads "09(comment):   55  :  06". GMime's own reading is the fallback.
   const std::string cleanedDate = WithoutCommentsAndTimeBlanks(HeaderRaw(object, "Date"));
-  if (GDateTime* date =
-          cleanedDate.empty() ? nullptr : g_mime_utils_header_decode_date(cleanedDate.c_str())) {
-    out.date = g_date_time_to_unix(date);
-    g_date_time_unref(date);
+  if (const std::optional<std::int64_t> date =
+          cleanedDate.empty() ? std::nullopt : DateSeconds(cleanedDate)) {
+    out.date = *date;
   } else if (ReadCutShort(object, "Date")) {
     // GMime read the date from what was left of the field: read it from the whole text.
-    if (GDateTime* whole = g_mime_utils_header_decode_date(HeaderText(object, "Date").c_str())) {
-      out.date = g_date_time_to_unix(whole);
-      g_date_time_unref(whole);
-    }
+    if (const std::optional<std::int64_t> whole = DateSeconds(HeaderText(object, "Date")))
+      out.date = *whole;
   } else if (GDateTime* parsed = g_mime_message_get_date(message)) {
     out.date = g_date_time_to_unix(parsed);
   }

@@ -33,6 +33,15 @@ std::string SynthesizedName(const std::string& mimeType);
 // A date header without comments and without blanks around the colons of its time.
 std::string WithoutCommentsAndTimeBlanks(std::string_view raw);
 
+// The date a header's text gives, in seconds since the epoch, as GMime reads it; none when GMime
+// reads nothing. The usual form is read here directly (see UsualDateSeconds).
+std::optional<std::int64_t> DateSeconds(const std::string& text);
+
+// The date of the usual form alone, "[Mon, ]14 Dec 2026 04:52[:05] +0100" with blanks around
+// it, every field in range; none for any other text, which GMime is left to read. Parsing a
+// date through GMime costs more than the rest of a small message's header.
+std::optional<std::int64_t> UsualDateSeconds(std::string_view text);
+
 // The newest of the dates that end the Received lines (after their last ';'), or none.
 std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object);
 
