@@ -132,6 +132,24 @@ class LineCursor {
     return true;
   }
 
+  // Moves past the whole lines in the buffer that begin with none of 'F' (a separator line),
+  // '-' when `dashes` (a boundary line), or a line end (an empty line): the lines a body scan
+  // passes over without a look. Returns whether it moved.
+  bool SkipPlainLines(bool dashes) {
+    bool skipped = false;
+    for (;;) {
+      const std::string_view rest = Buffered(pos_);
+      if (rest.empty()) return skipped;
+      const char first = rest.front();
+      if (first == 'F' || first == '\r' || first == '\n' || (dashes && first == '-'))
+        return skipped;
+      const std::size_t newline = rest.find('\n');
+      if (newline == std::string_view::npos) return skipped;  // Next reads it on
+      pos_ += newline + 1;
+      skipped = true;
+    }
+  }
+
  private:
   // Makes the buffer hold the bytes from `at` on, as far as a block reaches.
   void Fill(std::uint64_t at) {
@@ -292,7 +310,10 @@ class Reader {
     std::uint64_t lastEmptyAt = 0;
     bool lastWasEmpty = false;
     lines_.Seek(body);
-    while (lines_.Next(line, at)) {
+    for (;;) {
+      // A line passed over is neither a separator, nor a boundary, nor empty.
+      if (lines_.SkipPlainLines(!closed)) lastWasEmpty = false;
+      if (!lines_.Next(line, at)) break;
       if (!closed && line.starts_with(open) && Trimmed(line.substr(open.size())) == "--")
         closed = true;
       if (IsSeparatorLine(line)) {
@@ -318,7 +339,9 @@ class Reader {
     LineCursor ahead(source_, from);
     std::string_view line;
     std::uint64_t at = 0;
-    while (ahead.Next(line, at)) {
+    for (;;) {
+      ahead.SkipPlainLines(true);
+      if (!ahead.Next(line, at)) break;
       if (line.starts_with(open) && Trimmed(line.substr(open.size())) == "--") {
         closeAt = at;
         return true;
