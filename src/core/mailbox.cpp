@@ -1,8 +1,10 @@
 #include "core/mailbox.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/paths.h"
 #include "platform/read_file.h"
@@ -55,10 +57,39 @@ bool StartsWithMboxSeparator(const platform::StampedFile& file) {
   return eml::IsMboxSeparator(head);
 }
 
+bool MayHoldSeveralMessages(const platform::StampedFile& file) {
+  static constexpr std::string_view kFrom = "From ";
+  // Blocks overlap by the length of "\nFrom " less one, so a line start across two is found.
+  constexpr std::size_t kOverlap = kFrom.size();
+  constexpr std::uint64_t kBlock = std::uint64_t{256} << 10;
+  const std::uint64_t size = file.Stamp().size;
+  const auto blockSize = static_cast<std::size_t>(std::min(kBlock, size));
+  const std::unique_ptr<char[]> block(new char[blockSize]);  // read into, never zero-filled
+  try {
+    for (std::uint64_t at = 0; at < size;) {
+      const std::string_view text(block.get(),
+                                  file.Read(at, std::span<char>(block.get(), blockSize)));
+      // Line ends are searched for, not "From ": base64 text is full of its first letter.
+      for (std::size_t k = text.find('\n'); k != std::string_view::npos;
+           k = text.find('\n', k + 1)) {
+        if (text.substr(k + 1, kFrom.size()) == kFrom) return true;
+      }
+      if (text.size() < blockSize || at + text.size() >= size) return false;  // the file's end
+      at += text.size() - kOverlap;
+    }
+  } catch (const std::exception&) {
+    return true;  // the whole read says why
+  }
+  return false;
+}
+
 bool HoldsSeveralMessages(const QString& path) {
   if (!FirstLineIsSeparator(path)) return false;
   try {
-    return ReadMailbox(path).messages.size() > 1;
+    platform::StampedFile file;
+    if (!file.Open(path, nullptr)) return false;
+    if (!MayHoldSeveralMessages(file)) return false;
+    return ReadMailbox(file).messages.size() > 1;
   } catch (const std::exception&) {
     return false;
   }

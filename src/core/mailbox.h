@@ -17,6 +17,10 @@ namespace vantix::convert {
 bool StartsWithMboxSeparator(const QString& path);
 // The same for a file already open: its first line is read from its start.
 bool StartsWithMboxSeparator(const platform::StampedFile& file);
+// False when no line of the open file but its first begins with "From ": then it holds one
+// message at most, whatever else it holds. True otherwise, and when it cannot be read. One pass
+// of a byte search, far cheaper than reading it as a mailbox.
+bool MayHoldSeveralMessages(const platform::StampedFile& file);
 // True when the regular file at `path` begins with a separator line and holds more than one
 // message: an mbox, whatever its name.
 bool HoldsSeveralMessages(const QString& path);

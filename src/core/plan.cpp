@@ -271,7 +271,8 @@ MailboxRead ReadMailboxWith(const Read& read) {
 struct FileLook {
   std::optional<platform::FileStamp> stamp;  // none: nothing there
   bool separator = false;
-  MailboxRead mailbox;  // read when `separator`
+  bool oneMessage = false;  // an .eml that cannot hold more than one message: not read
+  MailboxRead mailbox;      // read when `separator` and not `oneMessage`
 };
 
 // Looks at the regular file `entry` of the open folder, `path` its whole path. A file that
@@ -286,7 +287,14 @@ FileLook LookAt(const platform::FolderReader& reader, const Entry& entry, const 
   }
   look.stamp = file.Stamp();
   look.separator = StartsWithMboxSeparator(file);
-  if (look.separator) look.mailbox = ReadMailboxWith([&] { return ReadMailbox(file); });
+  if (!look.separator) return look;
+  // An .eml is a mailbox only when it holds several messages; most that begin with a separator
+  // line hold no other line that begins with "From ", and are read as one message.
+  if (HasEmlExtension(path) && !MayHoldSeveralMessages(file)) {
+    look.oneMessage = true;
+    return look;
+  }
+  look.mailbox = ReadMailboxWith([&] { return ReadMailbox(file); });
   return look;
 }
 
@@ -511,7 +519,7 @@ class Planner {
       if (!look.stamp || !look.stamp->regular) continue;
       const QString base = mirror ? *mirror : dir;
       const bool eml = HasEmlExtension(path);
-      if (!look.separator) {
+      if (!look.separator || look.oneMessage) {
         if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
         continue;
       }

@@ -87,6 +87,11 @@ TEST(MailboxFile, SeparatorsAreFoundWhereverTheBlocksEnd) {
       {"separator across a later block's end", padTo(one, 4096 + 65536 - 3) + sep, true, true},
       {"\"From\" split at a block's end, no separator", padTo(one, 4094) + "From here on\n", true,
        false},
+      {"separator across the line search's block end", padTo(one, (256 << 10) - 3) + sep, true,
+       true},
+      {"separator opening the line search's second block", padTo(one, 256 << 10) + sep, true, true},
+      {"no line but the first begins with \"From \"",
+       padTo(one, 300 << 10) + "From\n >From a@b Mon Jan  1 09:30:00 2024\n", true, false},
       {"first line longer than a block", "From " + std::string(9000, 'x') + "\n" + one, false,
        false},
       {"separator with CRLF line ends",
@@ -131,18 +136,21 @@ TEST(MailboxFile, WalkedEmlFilesAreConvertedAsWhatTheyHold) {
     tmp.write("in/plain.eml", "Subject: plain\n\nbody\n");
     tmp.write("in/box.eml", sep + "Subject: one\n\n1\n\n" + sep + "Subject: two\n\n2\n");
     tmp.write("in/single.eml", sep + "Subject: single\n\nbody\n");
+    tmp.write("in/from-line.eml", sep + "Subject: from\n\nFrom here on, text\n");
     ASSERT_EQ(::mkfifo((tmp.path() / "in" / "pipe.eml").c_str(), 0600), 0);
     const QString in = QString::fromStdString((tmp.path() / "in").string());
     const QString out = QString::fromStdString((tmp.path() / "out").string());
     const vantix::convert::Plan plan = vantix::convert::MakePlan({in}, {out, false});
-    ASSERT_EQ(plan.items.size(), 4u);  // box.eml's two messages, plain.eml, single.eml; no FIFO
+    // box.eml's two messages, plain.eml, single.eml, from-line.eml; no FIFO
+    ASSERT_EQ(plan.items.size(), 5u);
 
     Collect collect;
     collect.out = tmp.path() / "out";
     vantix::convert::RunPlan(plan, jobs, collect);
     std::sort(collect.converted.begin(), collect.converted.end());
-    EXPECT_EQ(collect.converted, (std::vector<std::string>{"box/1 - one.msg", "box/2 - two.msg",
-                                                           "plain.msg", "single.msg"}))
+    EXPECT_EQ(collect.converted,
+              (std::vector<std::string>{"box/1 - one.msg", "box/2 - two.msg", "from-line.msg",
+                                        "plain.msg", "single.msg"}))
         << jobs;
     ASSERT_EQ(collect.warnings.size(), 1u);
     EXPECT_NE(collect.warnings[0].find("several messages"), std::string::npos)
