@@ -42,7 +42,7 @@ FileReleaser::~FileReleaser() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -62,7 +62,7 @@ int FileReleaser::Hold(const std::filesystem::path& path) noexcept {
       }
       if (workers_.empty()) return -1;
     }
-    changed_.wait(lock, [this] { return held_ < maxHeld_; });
+    room_.wait(lock, [this] { return held_ < maxHeld_; });
     ++held_;
   }
   // A handle on the file itself, opening no content: enough to keep its blocks.
@@ -70,7 +70,7 @@ int FileReleaser::Hold(const std::filesystem::path& path) noexcept {
   if (fd < 0) {
     std::lock_guard lock(mutex_);
     --held_;
-    changed_.notify_all();
+    ClosedOne();
   }
   return fd;
 #else
@@ -90,21 +90,26 @@ void FileReleaser::Release(int handle) noexcept {
 #endif
     std::lock_guard lock(mutex_);
     --held_;
-    changed_.notify_all();
+    ClosedOne();
     return;
   }
-  changed_.notify_all();
+  work_.notify_one();
 }
 
 void FileReleaser::Wait() noexcept {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return held_ == 0; });
+  room_.wait(lock, [this] { return held_ == 0; });
+}
+
+void FileReleaser::ClosedOne() {
+  // Callers wait for one of two things: room below the limit, or no file held at all.
+  if (held_ == 0 || held_ + 1 == maxHeld_) room_.notify_all();
 }
 
 void FileReleaser::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) {
       // Stopping: files still held but not yet handed over are closed by no one here, so the
       // destructor only ends once those handed over are done.
@@ -118,7 +123,7 @@ void FileReleaser::Run() {
 #endif
     lock.lock();
     --held_;
-    changed_.notify_all();
+    ClosedOne();
   }
 }
 

@@ -38,8 +38,15 @@ class FileReleaser {
 
   int threads_;
   std::size_t maxHeld_;
+  // Called with the mutex held, after held_ went down by one: wakes whoever waits for that.
+  void ClosedOne();
+
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Two conditions apart, so a file handed over wakes one release thread and a close wakes only
+  // a caller waiting for room or for the end: waking every thread on every change cost more
+  // than the closes themselves.
+  std::condition_variable work_;  // a file queued, or stopping
+  std::condition_variable room_;  // held_ went below maxHeld_, or down to none
   std::deque<int> queue_;
   std::size_t held_ = 0;  // held and not yet closed, queued ones included
   bool stopping_ = false;

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/file_release.h"
 #include "support/test_support.h"
@@ -58,6 +61,35 @@ TEST(FileRelease, ManyFilesThroughFewPlacesLeaveNoHandleOpen) {
     }
   }  // the destructor waits for every close
   EXPECT_EQ(OpenHandles(), before);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// Several threads handing files over at once, more than may be held: each waiting for room is
+// woken when a close makes some, and Wait returns once all are closed.
+TEST(FileRelease, SeveralThreadsWaitingForRoomAreEachWoken) {
+  vantix::test::TempDir tmp;
+  const long before = OpenHandles();
+  {
+    vantix::platform::FileReleaser releaser(2, 2);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 3; ++t) {
+      producers.emplace_back([&, t] {
+        for (int i = 0; i < 300; ++i) {
+          const fs::path file = tmp.path() / ("t" + std::to_string(t) + "-" + std::to_string(i));
+          std::FILE* f = std::fopen(file.c_str(), "w");
+          ASSERT_NE(f, nullptr);
+          std::fclose(f);
+          const int held = releaser.Hold(file);
+          ASSERT_GE(held, 0);
+          fs::remove(file);
+          releaser.Release(held);
+        }
+      });
+    }
+    for (std::thread& producer : producers) producer.join();
+    releaser.Wait();
+    EXPECT_EQ(OpenHandles(), before);
+  }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
