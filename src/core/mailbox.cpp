@@ -30,16 +30,11 @@ class FileSource : public eml::MboxSource {
   const platform::StampedFile& file_;
 };
 
-// Whether the first line of the regular file at `path` is a separator line.
-bool FirstLineIsSeparator(const QString& path) {
-  platform::StampedFile file;
-  return file.Open(path, nullptr) && StartsWithMboxSeparator(file);
-}
-
 }  // namespace
 
 bool StartsWithMboxSeparator(const QString& path) {
-  return FirstLineIsSeparator(path);
+  platform::StampedFile file;
+  return file.Open(path, nullptr) && StartsWithMboxSeparator(file);
 }
 
 bool StartsWithMboxSeparator(const platform::StampedFile& file) {
@@ -84,11 +79,10 @@ bool MayHoldSeveralMessages(const platform::StampedFile& file) {
 }
 
 bool HoldsSeveralMessages(const QString& path) {
-  if (!FirstLineIsSeparator(path)) return false;
+  platform::StampedFile file;
+  if (!file.Open(path, nullptr) || !StartsWithMboxSeparator(file) || !MayHoldSeveralMessages(file))
+    return false;
   try {
-    platform::StampedFile file;
-    if (!file.Open(path, nullptr)) return false;
-    if (!MayHoldSeveralMessages(file)) return false;
     return ReadMailbox(file).messages.size() > 1;
   } catch (const std::exception&) {
     return false;

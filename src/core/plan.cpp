@@ -266,13 +266,14 @@ MailboxRead ReadMailboxWith(const Read& read) {
   return result;
 }
 
-// What the walk learns of a file of a folder: through one open, its stamp and whether its first
-// line is a separator line, and then, on the same open, the mailbox it is.
+// What the walk learns of a file of a folder: through one open, its stamp and whether it may be
+// a mailbox, and then, on the same open, the mailbox it is.
 struct FileLook {
   std::optional<platform::FileStamp> stamp;  // none: nothing there
-  bool separator = false;
-  bool oneMessage = false;  // an .eml that cannot hold more than one message: not read
-  MailboxRead mailbox;      // read when `separator` and not `oneMessage`
+  // Its first line is a separator line, and, for an .eml, another of its lines begins with
+  // "From ": an .eml without such a line holds one message at most and is read as one.
+  bool mailboxMaybe = false;
+  MailboxRead mailbox;  // read when `mailboxMaybe`
 };
 
 // Looks at the regular file `entry` of the open folder, `path` its whole path. A file that
@@ -286,15 +287,9 @@ FileLook LookAt(const platform::FolderReader& reader, const Entry& entry, const 
     return look;
   }
   look.stamp = file.Stamp();
-  look.separator = StartsWithMboxSeparator(file);
-  if (!look.separator) return look;
-  // An .eml is a mailbox only when it holds several messages; most that begin with a separator
-  // line hold no other line that begins with "From ", and are read as one message.
-  if (HasEmlExtension(path) && !MayHoldSeveralMessages(file)) {
-    look.oneMessage = true;
-    return look;
-  }
-  look.mailbox = ReadMailboxWith([&] { return ReadMailbox(file); });
+  look.mailboxMaybe =
+      StartsWithMboxSeparator(file) && (!HasEmlExtension(path) || MayHoldSeveralMessages(file));
+  if (look.mailboxMaybe) look.mailbox = ReadMailboxWith([&] { return ReadMailbox(file); });
   return look;
 }
 
@@ -519,7 +514,7 @@ class Planner {
       if (!look.stamp || !look.stamp->regular) continue;
       const QString base = mirror ? *mirror : dir;
       const bool eml = HasEmlExtension(path);
-      if (!look.separator || look.oneMessage) {
+      if (!look.mailboxMaybe) {
         if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
         continue;
       }

@@ -1,9 +1,9 @@
 #include "eml/header_values.h"
 
-#include <array>
+#include <chrono>
 #include <cstring>
-#include <span>
 
+#include "eml/field_reader.h"
 #include "eml/gmime_handles.h"
 #include "eml/header_scan.h"
 #include "eml/long_fields.h"
@@ -139,100 +139,33 @@ GCharPtr UnfoldedRaw(GMimeHeader* header) {
 
 }  // namespace
 
-namespace {
-
-// Reads the usual date form field by field; each step takes its field or fails.
-class DateFields {
- public:
-  explicit DateFields(std::string_view text) : s_(text) {}
-
-  bool Blanks() {
-    const std::size_t from = i_;
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
-    return i_ > from;
-  }
-  bool Char(char c) {
-    if (i_ >= s_.size() || s_[i_] != c) return false;
-    ++i_;
-    return true;
-  }
-  // Between `least` and `most` digits, their value in `value`.
-  bool Number(std::size_t least, std::size_t most, int& value) {
-    std::size_t n = 0;
-    value = 0;
-    while (i_ < s_.size() && n < most && mail::IsAsciiDigit(s_[i_])) {
-      value = value * 10 + (s_[i_++] - '0');
-      ++n;
-    }
-    return n >= least && (i_ >= s_.size() || !mail::IsAsciiDigit(s_[i_]));
-  }
-  // One of the three-letter names, as written in the usual form; its index in `index`.
-  bool Name(std::span<const std::string_view> names, int& index) {
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (s_.substr(i_, 3) == names[k]) {
-        i_ += 3;
-        index = static_cast<int>(k);
-        return true;
-      }
-    }
-    return false;
-  }
-  bool AtEnd() const { return i_ == s_.size(); }
-
- private:
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
-
-constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu",
-                                                       "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
-std::int64_t DaysFromEpoch(int year, int month, int day) {
-  const int y = month <= 2 ? year - 1 : year;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yearOfEra = y - era * 400;
-  const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return std::int64_t{era} * 146097 + dayOfEra - 719468;
-}
-
-}  // namespace
-
 std::optional<std::int64_t> UsualDateSeconds(std::string_view text) {
-  DateFields f(text);
+  FieldReader f(text);
   f.Blanks();
-  int weekday = 0;
-  if (f.Name(kWeekdays, weekday) && !(f.Char(',') && f.Blanks())) return std::nullopt;
+  if (f.Name(kWeekdayNames) && !(f.Literal(",") && f.Blanks())) return std::nullopt;
   int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
-  if (!f.Number(1, 2, day) || !f.Blanks() || !f.Name(kMonths, month) || !f.Blanks() ||
-      !f.Number(4, 4, year) || !f.Blanks() || !f.Number(2, 2, hour) || !f.Char(':') ||
-      !f.Number(2, 2, minute))
+  if (!f.Digits(1, 2, &day) || !f.Blanks() || !f.Name(kMonthNames, &month) || !f.Blanks() ||
+      !f.Digits(4, 4, &year) || !f.Blanks() || !f.Digits(2, 2, &hour) || !f.Literal(":") ||
+      !f.Digits(2, 2, &minute))
     return std::nullopt;
-  if (f.Char(':') && !f.Number(2, 2, second)) return std::nullopt;
+  if (f.Literal(":") && !f.Digits(2, 2, &second)) return std::nullopt;
   if (!f.Blanks()) return std::nullopt;
-  const bool east = f.Char('+');
-  if (!east && !f.Char('-')) return std::nullopt;
-  if (!f.Number(4, 4, zone)) return std::nullopt;
+  const bool east = f.Literal("+");
+  if (!east && !f.Literal("-")) return std::nullopt;
+  if (!f.Digits(4, 4, &zone)) return std::nullopt;
   f.Blanks();
-  if (!f.AtEnd()) return std::nullopt;
-  ++month;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int monthDays = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (!f.Rest().empty()) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month) + 1},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
   const int zoneHours = zone / 100;
   const int zoneMinutes = zone % 100;
-  if (year < 1970 || day < 1 || day > monthDays || hour > 23 || minute > 59 || second > 59 ||
-      zoneHours > 23 || zoneMinutes > 59)
+  if (year < 1970 || !date.ok() || hour > 23 || minute > 59 || second > 59 || zoneHours > 23 ||
+      zoneMinutes > 59)
     return std::nullopt;
   const std::int64_t offset = (zoneHours * 60 + zoneMinutes) * 60;
-  return DaysFromEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-         (east ? offset : -offset);
+  const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
+  return days * 86400 + hour * 3600 + minute * 60 + second - (east ? offset : -offset);
 }
 
 std::optional<std::int64_t> DateSeconds(const std::string& text) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 
+#include "eml/field_reader.h"
 #include "mail/ascii.h"
 
 namespace vantix::eml {
@@ -17,65 +17,20 @@ constexpr std::size_t kBlock = std::size_t{64} << 10;
 // The header fields of a message are looked at up to this size; past it they are content.
 constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
 
-// A reader of the separator line's fields, one after another; each step either takes its
-// field and moves on or leaves the position unusable. The fields never begin with a blank and
-// no two that may follow each other begin alike, so no step needs to be taken back.
-class SeparatorFields {
- public:
-  explicit SeparatorFields(std::string_view line) : s_(line) {}
+bool IsUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool IsSign(char c) {
+  return c == '+' || c == '-';
+}
 
-  bool Literal(std::string_view text) {
-    if (s_.substr(i_, text.size()) != text) return false;
-    i_ += text.size();
-    return true;
-  }
-  // One or more characters of which none is a blank.
-  bool Word() {
-    const std::size_t from = i_;
-    while (i_ < s_.size() && !IsBlank(s_[i_])) ++i_;
-    return i_ > from;
-  }
-  bool Blanks() {
-    const std::size_t from = i_;
-    while (i_ < s_.size() && IsBlank(s_[i_])) ++i_;
-    return i_ > from;
-  }
-  // Between `least` and `most` characters of the class, no more.
-  template <typename Class>
-  bool Run(Class in, std::size_t least, std::size_t most) {
-    std::size_t n = 0;
-    while (i_ + n < s_.size() && in(s_[i_ + n])) ++n;
-    if (n < least || n > most) return false;
-    i_ += n;
-    return true;
-  }
-  bool Digits(std::size_t least, std::size_t most) { return Run(IsDigit, least, most); }
-  // One of the three-letter names in `names`.
-  bool Name(std::initializer_list<std::string_view> names) {
-    for (const std::string_view name : names) {
-      if (Literal(name)) return true;
-    }
-    return false;
-  }
-  bool Peek(bool (*in)(char)) const { return i_ < s_.size() && in(s_[i_]); }
-  // What is left: nothing, a carriage return, or a blank and then any text without a line end,
-  // closed by at most one carriage return.
-  bool RestIsATrailer() const {
-    std::string_view rest = s_.substr(i_);
-    if (rest.ends_with('\r')) rest.remove_suffix(1);
-    if (rest.empty()) return true;
-    return IsBlank(rest.front()) && rest.find_first_of("\r\n") == std::string_view::npos;
-  }
-
-  static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-  static bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-  static bool IsSign(char c) { return c == '+' || c == '-'; }
-
- private:
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
+// What is left of a separator line after its year: nothing, a carriage return, or a blank and
+// then any text without a line end, closed by at most one carriage return.
+bool IsTrailer(std::string_view rest) {
+  if (rest.ends_with('\r')) rest.remove_suffix(1);
+  if (rest.empty()) return true;
+  return FieldReader::IsBlank(rest.front()) && rest.find_first_of("\r\n") == std::string_view::npos;
+}
 
 // The lines of a source from a given offset: each line without its '\n' (a '\r' before it
 // kept), cut to its first kLineStart bytes; the position moves past the whole line.
@@ -401,25 +356,24 @@ class Reader {
 // "From " sender [weekday[,]] month day hh:mm[:ss] [zone] year [anything], each field parted by
 // blanks, an optional carriage return at the end.
 bool IsMboxSeparator(std::string_view line) {
-  SeparatorFields f(line.substr(0, std::min<std::size_t>(line.size(), kLineStart)));
+  FieldReader f(line.substr(0, std::min<std::size_t>(line.size(), kLineStart)));
   if (!f.Literal("From ") || !f.Word() || !f.Blanks()) return false;
-  if (f.Name({"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"})) {
+  if (f.Name(kWeekdayNames)) {
     f.Literal(",");
     if (!f.Blanks()) return false;
   }
-  if (!f.Name({"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}))
-    return false;
+  if (!f.Name(kMonthNames)) return false;
   if (!f.Blanks() || !f.Digits(1, 2) || !f.Blanks()) return false;
   if (!f.Digits(1, 2) || !f.Literal(":") || !f.Digits(2, 2)) return false;
   if (f.Literal(":") && !f.Digits(2, 2)) return false;
   if (!f.Blanks()) return false;
-  if (f.Peek(SeparatorFields::IsUpper)) {
-    if (!f.Run(SeparatorFields::IsUpper, 1, 5) || !f.Blanks()) return false;
-  } else if (f.Peek(SeparatorFields::IsSign)) {
+  if (f.Peek(IsUpper)) {
+    if (!f.Run(IsUpper, 1, 5) || !f.Blanks()) return false;
+  } else if (f.Peek(IsSign)) {
     if (!f.Literal("+") && !f.Literal("-")) return false;
     if (!f.Digits(4, 4) || !f.Blanks()) return false;
   }
-  return f.Digits(4, 4) && f.RestIsATrailer();
+  return f.Digits(4, 4) && IsTrailer(f.Rest());
 }
 
 std::size_t MemoryMboxSource::Read(std::uint64_t offset, std::span<char> out) {

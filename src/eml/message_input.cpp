@@ -63,6 +63,7 @@ void OnParserWarning(gint64 offset, GMimeParserWarning code, const gchar* item, 
 }  // namespace
 
 using mail::EqualsNoCase;
+using mail::StartsWithNoCase;
 
 std::string DecodeHeaderBlock(std::string_view raw, std::string_view charset) {
   std::string out;
@@ -133,15 +134,17 @@ std::size_t CheckParameterCounts(std::string_view text, std::size_t limit) {
     const std::string_view line = text.substr(pos, newline - pos);
     pos = newline + 1;
     if (line.empty() || (line.front() != ' ' && line.front() != '\t')) {
-      constexpr std::string_view kType = "content-type:";
+      constexpr std::string_view kType = "content-type";
       constexpr std::string_view kDisposition = "content-disposition:";
       // Most lines are body lines; their first letter rules both names out.
       counting = false;
       if (!line.empty() && mail::AsciiLower(line.front()) == 'c') {
-        if (EqualsNoCase(line.substr(0, kType.size() - 1), kType.substr(0, kType.size() - 1)))
+        if (StartsWithNoCase(line, kType)) {
           ++contentTypeLines;
-        counting = EqualsNoCase(line.substr(0, kType.size()), kType) ||
-                   EqualsNoCase(line.substr(0, kDisposition.size()), kDisposition);
+          counting = line.substr(kType.size()).starts_with(':');
+        } else {
+          counting = StartsWithNoCase(line, kDisposition);
+        }
       }
       parameters = 0;
     }

@@ -57,12 +57,21 @@ constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) 
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// Where `needle` first occurs in `haystack` from `from` on, ignoring letter case; npos when it
+// does not, and for an empty needle.
+constexpr std::size_t FindNoCase(std::string_view haystack, std::string_view needle,
+                                 std::size_t from = 0) {
+  if (needle.empty()) return std::string_view::npos;
+  const char first = AsciiLower(needle.front());
+  for (std::size_t i = from; i < haystack.size() && haystack.size() - i >= needle.size(); ++i)
+    if (AsciiLower(haystack[i]) == first && EqualsNoCase(haystack.substr(i, needle.size()), needle))
+      return i;
+  return std::string_view::npos;
+}
+
 // Whether `needle` occurs in `haystack` ignoring letter case; false for an empty needle.
 constexpr bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
-  if (needle.empty() || needle.size() > haystack.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-    if (EqualsNoCase(haystack.substr(i, needle.size()), needle)) return true;
-  return false;
+  return FindNoCase(haystack, needle) != std::string_view::npos;
 }
 
 }  // namespace vantix::mail

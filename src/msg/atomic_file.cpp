@@ -154,16 +154,13 @@ void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::pat
   // gets the mode asked for; until then the new bytes are readable by the owner alone. What is
   // at the target comes from the caller's look when it has one. A missing folder, or a part of
   // the path that is no folder, is reported by the creation of the temporary file.
-  bool replacing = false;
-  mode_t keptMode = 0;
+  SeenTarget seen;
   if (opt.targetSeen) {
-    replacing = opt.targetSeen->regularFile;
-    keptMode = static_cast<mode_t>(opt.targetSeen->mode);
-  } else {
-    struct stat existing {};
-    replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    keptMode = existing.st_mode;
+    seen = *opt.targetSeen;
+  } else if (struct stat existing{}; ::stat(target.c_str(), &existing) == 0) {
+    seen = SeenTarget{S_ISREG(existing.st_mode), existing.st_mode};
   }
+  const bool replacing = seen.regularFile;
   TempFile temp(dir, target, S_IRUSR | S_IWUSR);
   FdSink state;
   state.fd = temp.fd();
@@ -174,7 +171,7 @@ void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::pat
     Fail(target, state.error ? Reason(state.error) : e.what());
   }
   const mode_t finalMode =
-      replacing ? keptMode & 07777 : static_cast<mode_t>(opt.newFileMode & 0777 & ~CreationMask());
+      replacing ? seen.mode & 07777 : static_cast<mode_t>(opt.newFileMode & 0777 & ~CreationMask());
   if (::fchmod(temp.fd(), finalMode) != 0) Fail(target, Reason(errno));
   // The older file goes only once the new bytes are on the disk; a new file waits for the run's
   // one flush at its end.

@@ -189,7 +189,7 @@ const char* CfbTree::SetName(Node& n, std::string_view name) {
     if (!ToUtf16(name, n.name, 31, length)) return kNotUtf16;
     for (std::size_t i = 0; i < length; ++i) {
       const char16_t c = n.name[i];
-      if (c == u'/' || c == u'\\' || c == u':' || c == u'!') return kForbidden;
+      if (c < kAsciiUpper.size() && kAsciiUpper[c] == kForbiddenUnit) return kForbidden;
       upper[i] = Upper(c);
     }
   }

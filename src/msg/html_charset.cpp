@@ -158,16 +158,6 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// Where `word` (lower case) first occurs in text[from, to) without regard to case, or npos.
-std::size_t FindNoCase(std::string_view text, std::string_view word, std::size_t from,
-                       std::size_t to) {
-  for (std::size_t i = from; i + word.size() <= to; ++i)
-    if (mail::AsciiLower(text[i]) == word.front() &&
-        mail::EqualsNoCase(text.substr(i, word.size()), word))
-      return i;
-  return std::string_view::npos;
-}
-
 // Where the charset values of the document's <meta> tags lie: [begin, end) pairs. The charset is
 // looked for inside the tag only, so a document of many other <meta> tags is read once.
 std::vector<std::pair<std::size_t, std::size_t>> MetaCharsetSpans(std::string_view html) {
@@ -176,7 +166,7 @@ std::vector<std::pair<std::size_t, std::size_t>> MetaCharsetSpans(std::string_vi
     if (!mail::StartsWithNoCase(html.substr(at + 1), "meta")) continue;
     const std::size_t close = html.find('>', at);
     const std::size_t end = close == std::string_view::npos ? html.size() : close;
-    const std::size_t key = FindNoCase(html, "charset", at, end);
+    const std::size_t key = mail::FindNoCase(html.substr(0, end), "charset", at);
     if (key == std::string_view::npos) continue;
     std::size_t p = key + 7;
     while (p < end && (html[p] == ' ' || html[p] == '\t')) ++p;
