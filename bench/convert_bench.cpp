@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -317,14 +318,19 @@ void BM_CopyCorpus(benchmark::State& state, const Corpus& corpus) {
 }
 
 // Prints as usual, and remembers the time per iteration of each run for the closing ratios.
+// With --benchmark_report_aggregates_only the single repetitions never reach a reporter; the
+// median of the repetitions stands in for them then.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_[run.benchmark_name()].push_back(run.real_accumulated_time /
-                                                 static_cast<double>(run.iterations));
-      }
+      if (run.error_occurred || run.iterations <= 0) continue;
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Iteration)
+        seconds_[run.run_name.str()].push_back(seconds);
+      else if (run.aggregate_name == "median")
+        medians_[run.run_name.str()] = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -345,7 +351,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         corpus.label.c_str(), corpus.root.c_str(), corpus.messages,
         static_cast<double>(corpus.bytes) / 1e6, floor * 1e3, copy * 1e3, synced * 1e3);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    for (const auto& [run, times] : seconds_) {
+    std::set<std::string> runs;
+    for (const auto& entry : seconds_) runs.insert(entry.first);
+    for (const auto& entry : medians_) runs.insert(entry.first);
+    for (const std::string& run : runs) {
       if (run.find(tail + "/") == std::string::npos) continue;
       const double seconds = Seconds(run);
       std::printf("  %-44s %9.2f ms %8.2fx %8.1fx %8.2fx\n", run.c_str(), seconds * 1e3,
@@ -367,13 +376,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // busy machine does not move.
   double Seconds(const std::string& name) const {
     const auto it = seconds_.find(name);
-    if (it == seconds_.end() || it->second.empty()) return 0.0;
+    if (it == seconds_.end() || it->second.empty()) {
+      const auto median = medians_.find(name);
+      return median == medians_.end() ? 0.0 : median->second;
+    }
     std::vector<double> times = it->second;
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
   }
 
   std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, double> medians_;  // by run, when only aggregates were reported
 };
 
 // Alternating rounds. This machine's speed can change from one minute to the next (a shared
