@@ -53,10 +53,24 @@ void ReplacementBatch::Add(const msg::PendingReplacement& pending) {
 }
 
 std::vector<QString> ReplacementBatch::Finish() {
-  std::vector<QString> outcome(waiting_.size());
+  return FinishTaken(Take());
+}
+
+std::vector<msg::PendingReplacement> ReplacementBatch::Take() {
   std::vector<msg::PendingReplacement> waiting;
   waiting.swap(waiting_);
   bytes_ = 0;
+  return waiting;
+}
+
+std::vector<QString> ReplacementBatch::FinishTaken(std::vector<msg::PendingReplacement> waiting) {
+  std::vector<QString> outcome;
+  try {
+    outcome.resize(waiting.size());
+  } catch (...) {
+    for (const msg::PendingReplacement& pending : waiting) msg::AbandonReplacement(pending);
+    throw;
+  }
   if (waiting.empty()) return outcome;
   // From here on every waiting file is either renamed in place or removed, whatever fails.
   QHash<QString, QString> failed;

@@ -62,6 +62,14 @@ class ReplacementBatch {
   // place. The batch is empty afterwards.
   std::vector<QString> Finish();
 
+  // The same in two steps, so the flush and renames of one batch can run on another thread
+  // while the next batch is filled: Take empties the batch and returns its waiting files;
+  // FinishTaken then does what Finish does with them. FinishTaken touches nothing Add or Take
+  // do, so one thread may finish taken files while another adds to the batch. Taken files that
+  // are never finished must be given to FinishTaken or abandoned by the caller.
+  std::vector<msg::PendingReplacement> Take();
+  std::vector<QString> FinishTaken(std::vector<msg::PendingReplacement> waiting);
+
   // An older output loses its blocks in the background once replaced (platform/file_release.h);
   // this returns once all of them are gone. The batch waits for them when destroyed as well.
   void WaitForOlderFiles() noexcept { releaser_.Wait(); }

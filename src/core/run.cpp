@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,13 +129,22 @@ void Convert(const Plan& plan, Worker& w, const WorkItem& item, ItemResult& resu
 
 // The results held back while replacements wait for their flush, in the order they were done.
 // Each one that replaces an older output has its finished temporary file in the batch; the batch
-// is flushed, renamed and reported as one. Whatever is still held when the run unwinds is removed.
+// is flushed, renamed and reported as one. A full batch is flushed and renamed on a thread of its
+// own while the next one fills, so the run goes on converting while the disk catches up; at most
+// two batches wait at once. Results are reported only by the callers (under the run's report
+// lock), never by that thread. Whatever is still held when the run unwinds is removed.
 class HeldResults {
  public:
   explicit HeldResults(const ReplaceBatching& batching) : batch_(batching) {}
+  ~HeldResults() {
+    // Unwinding: the batch on its way finishes (its files renamed or removed), unreported.
+    if (finishing_.valid()) finishing_.wait();
+  }
+  HeldResults(const HeldResults&) = delete;
+  HeldResults& operator=(const HeldResults&) = delete;
 
-  bool empty() const { return held_.empty(); }
-  bool full() const { return batch_.full(); }
+  // Nothing held and nothing on its way: a result can be reported at once.
+  bool empty() const { return held_.empty() && !finishing_.valid(); }
 
   // Copies, so that a failure to hold them leaves the caller owning the pending file.
   void Add(const ItemResult& result, const std::optional<msg::PendingReplacement>& pending) {
@@ -147,14 +158,68 @@ class HeldResults {
     }
   }
 
-  // Flushes the file systems the waiting files are on, renames each over its older output (or
-  // fails it with the reason, leaving the older one), and hands every held result to `report` in
-  // order.
+  // Reports the batch on its way once it is done, without waiting for it; then the results held
+  // behind it, when none of them waits for a flush.
   template <typename Report>
-  void Finish(Report&& report) {
-    const std::vector<QString> outcome = batch_.Finish();
+  void ReportFinished(Report&& report) {
+    if (!finishing_.valid()) return;
+    if (finishing_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    ReportOnItsWay(report);
+    if (!batch_.empty()) return;
+    onItsWay_.swap(held_);
+    ReportWith(report, {});
+  }
+
+  // Once the batch is full: waits for the one on its way and reports it, then sends this one on
+  // its way (flushed, then renamed over the older outputs, on a thread of its own).
+  template <typename Report>
+  void Send(Report&& report) {
+    if (!batch_.full()) return;
+    if (finishing_.valid()) ReportOnItsWay(report);
     std::vector<Held> held;
     held.swap(held_);
+    // Shared with the thread, so the files are still at hand should the thread not start.
+    const auto taken = std::make_shared<std::vector<msg::PendingReplacement>>();
+    *taken = batch_.Take();
+    try {
+      finishing_ = std::async(std::launch::async,
+                              [this, taken] { return batch_.FinishTaken(std::move(*taken)); });
+    } catch (...) {
+      // No thread to finish on: finished here instead.
+      onItsWay_ = std::move(held);
+      ReportWith(report, batch_.FinishTaken(std::move(*taken)));
+      return;
+    }
+    onItsWay_ = std::move(held);
+  }
+
+  // The end of the run: the batch on its way, then what is held, flushed and renamed here.
+  template <typename Report>
+  void Finish(Report&& report) {
+    if (finishing_.valid()) ReportOnItsWay(report);
+    onItsWay_.swap(held_);
+    held_.clear();
+    ReportWith(report, batch_.Finish());
+  }
+
+ private:
+  struct Held {
+    ItemResult result;
+    bool replacing = false;
+  };
+
+  template <typename Report>
+  void ReportOnItsWay(Report& report) {
+    std::future<std::vector<QString>> finishing = std::move(finishing_);
+    ReportWith(report, finishing.get());
+  }
+
+  // Hands every result on its way to `report` in order, failing each replacement `outcome`
+  // (one entry per replacement, in order) gives a reason for.
+  template <typename Report>
+  void ReportWith(Report& report, const std::vector<QString>& outcome) {
+    std::vector<Held> held;
+    held.swap(onItsWay_);
     std::size_t next = 0;
     for (Held& h : held) {
       if (h.replacing && !outcome[next++].isEmpty()) {
@@ -166,13 +231,10 @@ class HeldResults {
     }
   }
 
- private:
-  struct Held {
-    ItemResult result;
-    bool replacing = false;
-  };
   ReplacementBatch batch_;
-  std::vector<Held> held_;
+  std::vector<Held> held_;      // the batch being filled
+  std::vector<Held> onItsWay_;  // the batch being flushed and renamed
+  std::future<std::vector<QString>> finishing_;
 };
 
 }  // namespace
@@ -221,6 +283,7 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report, const ReplaceB
         pending.reset();
       }
       std::lock_guard lock(reportMutex);
+      held.ReportFinished(reportItem);
       if (!pending && held.empty()) {
         reportItem(result);
         continue;
@@ -232,7 +295,7 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report, const ReplaceB
         throw;
       }
       pending.reset();
-      if (held.full()) held.Finish(reportItem);
+      held.Send(reportItem);
     }
   };
   RunOnWorkers(std::min<int>(std::max(jobs, 1), static_cast<int>(plan.items.size())), work);

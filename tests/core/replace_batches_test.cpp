@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/plan.h"
@@ -78,11 +81,12 @@ TEST(ReplaceBatches, OlderOutputsStayUntilTheirBatchIsOnTheDisk) {
     batching.maxFiles = 2;
     batching.flush = [&](const QString&) {
       ++flushes;
-      // The batch waits whole under temporary names (no more than a batch of them), and every
-      // older output not yet reported as replaced is still the older file.
+      // The batch waits whole under temporary names (no more than two batches of them: one
+      // being flushed, the next filling meanwhile), and every older output not yet reported as
+      // replaced is still the older file.
       const int waiting = TempFilesIn(scene.out);
       EXPECT_GE(waiting, 1);
-      EXPECT_LE(waiting, 2 + jobs - 1);
+      EXPECT_LE(waiting, 2 * 2 + jobs - 1);
       for (int i = 0; i < 4; ++i) {
         if (collect.reported.count(scene.Target(i).string())) continue;
         EXPECT_EQ(vantix::test::readFile(scene.Target(i)), "older m" + std::to_string(i));
@@ -105,6 +109,39 @@ TEST(ReplaceBatches, OlderOutputsStayUntilTheirBatchIsOnTheDisk) {
     EXPECT_EQ(TempFilesIn(scene.out), 0);
     vantix::test::ExpectReadable(scene.Target(1), "m1");
   }
+}
+
+// A full batch is flushed on a thread of its own: the run converts the next batch meanwhile, and
+// still reports every result in the order done once its batch is in place.
+TEST(ReplaceBatches, TheNextBatchIsConvertedWhileOneIsFlushed) {
+  Scene scene;
+  Collect collect;
+  std::atomic<int> flushes{0};
+  std::atomic<bool> overlapped{false};
+  vantix::convert::ReplaceBatching batching;
+  batching.maxFiles = 2;
+  batching.flush = [&](const QString&) {
+    if (flushes++ == 0) {
+      // The first batch (m0, m1) waits here until the second (m2, m3) is under temporary names
+      // too; a run that waited for this flush would never get there.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (TempFilesIn(scene.out) < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      overlapped = TempFilesIn(scene.out) == 4;
+    }
+    return QString();
+  };
+  const auto summary = vantix::convert::RunPlan(scene.plan, 1, collect, batching);
+  EXPECT_TRUE(overlapped) << "the second batch was converted while the first was flushed";
+  EXPECT_EQ(flushes, 2);
+  EXPECT_EQ(summary.failed, 0u);
+  ASSERT_EQ(collect.results.size(), 5u);
+  for (std::size_t k = 0; k < collect.results.size(); ++k) {
+    EXPECT_TRUE(collect.results[k].ok) << collect.results[k].reason.toStdString();
+    EXPECT_EQ(collect.results[k].item, k) << "reported in the order done";
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(IsMsg(vantix::test::readFile(scene.Target(i)))) << i;
+  EXPECT_EQ(TempFilesIn(scene.out), 0);
 }
 
 // The flush of a batch fails: each of its files is reported failed with the reason, its older
