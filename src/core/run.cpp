@@ -176,8 +176,7 @@ class HeldResults {
   void Send(Report&& report) {
     if (!batch_.full()) return;
     if (finishing_.valid()) ReportOnItsWay(report);
-    std::vector<Held> held;
-    held.swap(held_);
+    onItsWay_.swap(held_);
     // Shared with the thread, so the files are still at hand should the thread not start.
     const auto taken = std::make_shared<std::vector<msg::PendingReplacement>>();
     *taken = batch_.Take();
@@ -186,11 +185,8 @@ class HeldResults {
                               [this, taken] { return batch_.FinishTaken(std::move(*taken)); });
     } catch (...) {
       // No thread to finish on: finished here instead.
-      onItsWay_ = std::move(held);
       ReportWith(report, batch_.FinishTaken(std::move(*taken)));
-      return;
     }
-    onItsWay_ = std::move(held);
   }
 
   // The end of the run: the batch on its way, then what is held, flushed and renamed here.
@@ -198,7 +194,6 @@ class HeldResults {
   void Finish(Report&& report) {
     if (finishing_.valid()) ReportOnItsWay(report);
     onItsWay_.swap(held_);
-    held_.clear();
     ReportWith(report, batch_.Finish());
   }
 
