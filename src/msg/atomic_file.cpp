@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -89,6 +90,43 @@ class TempFile {
   std::filesystem::path path_;
   bool committed_ = false;
 };
+
+int FlushBeforeReplace(const WriteOptions& opt, int fd) {
+  return opt.flushBeforeReplace ? opt.flushBeforeReplace(fd) : (::fdatasync(fd) == 0 ? 0 : errno);
+}
+
+enum class NewName { Renamed, Taken, Failed, Unsupported };
+
+// Renames `temp` to `target` unless something has that name; Failed leaves the reason in errno.
+// Unsupported: this system or file system cannot refuse to replace, and a plain rename must do.
+NewName RenameIfFree(const std::filesystem::path& temp, const std::filesystem::path& target) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return NewName::Renamed;
+  if (errno == EEXIST) return NewName::Taken;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return NewName::Unsupported;
+  return NewName::Failed;
+#else
+  (void)temp;
+  (void)target;
+  return NewName::Unsupported;
+#endif
+}
+
+// Makes the closed temporary file `temp` ready to replace what now stands at `target`: a regular
+// file's permissions are taken over and the new bytes flushed. Anything else there is left for
+// the rename to refuse. Returns 0 or an errno.
+int ReadyToReplace(const WriteOptions& opt, const std::filesystem::path& temp,
+                   const std::filesystem::path& target) {
+  struct stat there {};
+  if (::stat(target.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return 0;
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::fchmod(fd, there.st_mode & 07777) == 0 ? 0 : errno;
+  if (!err) err = FlushBeforeReplace(opt, fd);
+  ::close(fd);
+  return err;
+}
 
 }  // namespace
 
@@ -182,11 +220,22 @@ void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::pat
     return;
   }
   if (replacing) {
-    const int err = opt.flushBeforeReplace ? opt.flushBeforeReplace(temp.fd())
-                                           : (::fdatasync(temp.fd()) == 0 ? 0 : errno);
-    if (err) Fail(target, Reason(err));
+    if (const int err = FlushBeforeReplace(opt, temp.fd())) Fail(target, Reason(err));
   }
   if (const int err = temp.Close()) Fail(target, Reason(err));
+  if (!replacing) {
+    // The target was free when looked at, so the new file takes the name only if it still is:
+    // a file another program put there since is replaced like any older file, once the new
+    // bytes are on the disk and with the older file's permissions, never left to a crash.
+    const NewName taken = RenameIfFree(temp.path(), target);
+    if (taken == NewName::Taken) {
+      if (const int err = ReadyToReplace(opt, temp.path(), target)) Fail(target, Reason(err));
+    } else if (taken != NewName::Unsupported) {
+      if (taken == NewName::Failed) Fail(target, Reason(errno));
+      temp.Commit();
+      return;
+    }
+  }
   if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, Reason(errno));
   temp.Commit();
 }

@@ -134,6 +134,39 @@ TEST(AtomicWrite, OnlyAReplacingSaveFlushesAndAFailedFlushKeepsTheOlderFile) {
             "00020D0B-0000-0000-C000-000000000046");
 }
 
+// A file that another program puts at a new file's name after the save looked (here: the save is
+// told nothing was there) is replaced like any older file: only once the new bytes are flushed,
+// keeping its permissions; when the flush fails it stays as it was.
+TEST(AtomicWrite, AFileThatAppearsAfterTheLookIsReplacedOnlyOnceTheNewOneIsFlushed) {
+  test::TempDir dir;
+  const fs::path target = dir.write("out.msg", "appeared meanwhile");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                  fs::perm_options::replace);
+  int flushes = 0;
+  int result = EIO;
+  WriteOptions opt;
+  opt.targetSeen = SeenTarget{};  // nothing there when looked at
+  opt.flushBeforeReplace = [&](int fd) {
+    EXPECT_GE(fd, 0);
+    ++flushes;
+    return result;
+  };
+  const std::string what = ErrorOf([&] { WriteMsgFile(test::TypicalMessage(), target, opt); });
+  EXPECT_NE(what.find("input/output error"), std::string::npos) << what;
+  EXPECT_EQ(flushes, 1);
+  EXPECT_TRUE(test::readFile(target) == "appeared meanwhile") << "the file was replaced unflushed";
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.msg"});
+
+  result = 0;
+  WriteMsgFile(test::TypicalMessage(), target, opt);
+  EXPECT_EQ(flushes, 2);
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.msg"});
+  EXPECT_EQ(test::OleDump(target).value("root_clsid").toString(),
+            "00020D0B-0000-0000-C000-000000000046");
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST(AtomicWrite, RelativeTargetGoesToTheWorkingFolder) {
   test::TempDir dir;
   const fs::path before = fs::current_path();
