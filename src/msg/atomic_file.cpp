@@ -227,13 +227,17 @@ void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::pat
     // The target was free when looked at, so the new file takes the name only if it still is:
     // a file another program put there since is replaced like any older file, once the new
     // bytes are on the disk and with the older file's permissions, never left to a crash.
-    const NewName taken = RenameIfFree(temp.path(), target);
-    if (taken == NewName::Taken) {
-      if (const int err = ReadyToReplace(opt, temp.path(), target)) Fail(target, Reason(err));
-    } else if (taken != NewName::Unsupported) {
-      if (taken == NewName::Failed) Fail(target, Reason(errno));
-      temp.Commit();
-      return;
+    switch (RenameIfFree(temp.path(), target)) {
+      case NewName::Renamed:
+        temp.Commit();
+        return;
+      case NewName::Failed:
+        Fail(target, Reason(errno));
+      case NewName::Taken:
+        if (const int err = ReadyToReplace(opt, temp.path(), target)) Fail(target, Reason(err));
+        break;
+      case NewName::Unsupported:
+        break;
     }
   }
   if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, Reason(errno));
