@@ -91,6 +91,13 @@ class TempFile {
   bool committed_ = false;
 };
 
+// What is at `target` now: a regular file (with its permission bits) or not.
+SeenTarget LookAtTarget(const std::filesystem::path& target) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) != 0) return {};
+  return SeenTarget{S_ISREG(existing.st_mode), existing.st_mode};
+}
+
 int FlushBeforeReplace(const WriteOptions& opt, int fd) {
   return opt.flushBeforeReplace ? opt.flushBeforeReplace(fd) : (::fdatasync(fd) == 0 ? 0 : errno);
 }
@@ -118,11 +125,11 @@ NewName RenameIfFree(const std::filesystem::path& temp, const std::filesystem::p
 // the rename to refuse. Returns 0 or an errno.
 int ReadyToReplace(const WriteOptions& opt, const std::filesystem::path& temp,
                    const std::filesystem::path& target) {
-  struct stat there {};
-  if (::stat(target.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return 0;
+  const SeenTarget there = LookAtTarget(target);
+  if (!there.regularFile) return 0;
   const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int err = ::fchmod(fd, there.st_mode & 07777) == 0 ? 0 : errno;
+  int err = ::fchmod(fd, there.mode & 07777) == 0 ? 0 : errno;
   if (!err) err = FlushBeforeReplace(opt, fd);
   ::close(fd);
   return err;
@@ -192,12 +199,7 @@ void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::pat
   // gets the mode asked for; until then the new bytes are readable by the owner alone. What is
   // at the target comes from the caller's look when it has one. A missing folder, or a part of
   // the path that is no folder, is reported by the creation of the temporary file.
-  SeenTarget seen;
-  if (opt.targetSeen) {
-    seen = *opt.targetSeen;
-  } else if (struct stat existing{}; ::stat(target.c_str(), &existing) == 0) {
-    seen = SeenTarget{S_ISREG(existing.st_mode), existing.st_mode};
-  }
+  const SeenTarget seen = opt.targetSeen ? *opt.targetSeen : LookAtTarget(target);
   const bool replacing = seen.regularFile;
   TempFile temp(dir, target, S_IRUSR | S_IWUSR);
   FdSink state;
