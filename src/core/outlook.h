@@ -78,7 +78,6 @@ class MailItem {
   void DeferReplacement(msg::ReplacementHandOff handOff) { deferReplacement_ = std::move(handOff); }
   virtual void Delete();
 
-  bool IsDeleted() const { return deleted_; }
   // The message SaveAs would write now.
   mail::Message BuildMessage() const;
   // The recipients of To, CC and BCC: the lists given, or those parsed from the texts given.

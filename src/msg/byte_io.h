@@ -42,21 +42,6 @@ class ByteWriter {
     if (!Fits(n)) return;
     buffer_.append(n, '\0');
   }
-  // Overwrites 4 bytes already written at `offset`.
-  void PatchU32(std::size_t offset, std::uint32_t v) {
-    if (failed_ || offset > buffer_.size() || buffer_.size() - offset < 4) {
-      failed_ = true;
-      return;
-    }
-    for (int i = 0; i < 4; ++i) buffer_[offset + i] = static_cast<char>(v >> (8 * i));
-  }
-  void PatchU8(std::size_t offset, std::uint8_t v) {
-    if (failed_ || offset >= buffer_.size()) {
-      failed_ = true;
-      return;
-    }
-    buffer_[offset] = static_cast<char>(v);
-  }
 
   std::size_t size() const { return buffer_.size(); }
   bool ok() const { return !failed_; }

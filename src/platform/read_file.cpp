@@ -170,29 +170,6 @@ void FileBytes::Reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-bool OpenForReading(QFile& file, const QString& path, std::string* why) {
-  if (path.isEmpty()) {
-    if (why) *why = "no path was given";
-    return false;
-  }
-#if defined(Q_OS_UNIX)
-  const int fd = ::open(EncodePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (why) *why = ErrnoText(errno);
-    return false;
-  }
-  // Reads block again once the file is open: a regular file never waits.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
-  ::close(fd);
-#else
-  file.setFileName(path);
-  if (file.open(QIODevice::ReadOnly)) return true;
-#endif
-  if (why) *why = file.errorString().toStdString();
-  return false;
-}
-
 BlockRead ReadBlocks(const QString& path, std::size_t firstBlock,
                      const std::function<bool(std::string_view block)>& consume) {
   if (path.isEmpty()) return BlockRead::NotRegularFile;

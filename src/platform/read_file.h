@@ -72,11 +72,6 @@ using HeadCheck = std::function<void(std::span<const std::uint8_t> head, bool wh
 FileBytes ReadRegularFile(const QString& path, std::size_t maxBytes = kMaxMessageFileBytes,
                           const HeadCheck& checkHead = {});
 
-// Opens `file` for reading the file at `path`, named by its native bytes (Qt's own file names
-// cannot spell a name that is not UTF-8). False when it cannot be opened, with the reason in
-// `why`. A FIFO or device is opened without waiting for a writer.
-bool OpenForReading(QFile& file, const QString& path, std::string* why = nullptr);
-
 // What ReadBlocks found at a path.
 enum class BlockRead {
   Read,            // a regular file: its blocks were handed on

@@ -61,9 +61,6 @@ constexpr Nid MakeNid(NidType type, std::uint32_t index) {
 constexpr NidType TypeOfNid(Nid nid) {
   return static_cast<NidType>(nid & 0x1F);
 }
-constexpr std::uint32_t IndexOfNid(Nid nid) {
-  return nid >> 5;
-}
 
 // One entry of a node's subnode tree.
 struct SubnodeEntry {

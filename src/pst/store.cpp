@@ -331,9 +331,6 @@ void PstWriter::Discard() noexcept {
 Nid PstWriter::topFolder() const {
   return kNidTopOfPersonalFolders;
 }
-Nid PstWriter::deletedItems() const {
-  return kNidDeletedItems;
-}
 
 Nid PstWriter::NewFolder(Nid nid, Nid parent, std::string_view name,
                          std::string_view containerClass) {

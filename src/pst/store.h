@@ -40,8 +40,6 @@ class PstWriter {
 
   // "Top of Personal Folders", where a user's folders go.
   Nid topFolder() const;
-  // "Deleted Items".
-  Nid deletedItems() const;
   // Adds a folder under `parent` (a folder of this store) and returns its id.
   Nid AddFolder(Nid parent, std::string_view name, std::string_view containerClass = "IPF.Note");
   // Writes a message into `folder`.
