@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -70,7 +71,10 @@ constexpr const char* kHelp =
     "      --json            print one JSON object per line on standard output for each\n"
     "                        source or mailbox message: source, message (its number in a\n"
     "                        mailbox), output, status (\"converted\", \"failed\" or\n"
-    "                        \"warning\"), reason, and notice (a numbered name)\n"
+    "                        \"warning\"), reason, notice (a numbered name), and\n"
+    "                        warnings (what was repaired in a malformed message)\n"
+    "  -v, --verbose         name each message that was malformed and repaired, with\n"
+    "                        what was repaired, in one line on standard error\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -96,9 +100,10 @@ constexpr const char* kHelp =
     "  2  the command line is wrong, or the --files-from list cannot be read\n";
 
 int Usage(const char* problem = nullptr) {
-  std::fprintf(stderr,
-               "usage: vantix-convert [-o DIR | --pst FILE [--pst-max-size SIZE]] [-j N] [--json] "
-               "[--files-from FILE [-0]] SOURCE...\n");
+  std::fprintf(
+      stderr,
+      "usage: vantix-convert [-o DIR | --pst FILE [--pst-max-size SIZE]] [-j N] [--json] [-v] "
+      "[--files-from FILE [-0]] SOURCE...\n");
   if (problem) std::fprintf(stderr, "vantix-convert: %s\n", problem);
   std::fprintf(stderr, "Try 'vantix-convert --help' for more information.\n");
   return 2;
@@ -177,6 +182,7 @@ struct Options {
   std::optional<std::uint64_t> pstMaxSize;
   int jobs = MachineCores();
   bool json = false;
+  bool verbose = false;
   bool forceMbox = false;
   bool nulSeparated = false;
   QString filesFrom;
@@ -241,6 +247,8 @@ std::optional<int> ParseArguments(QStringList args, Options& o) {
       return 0;
     } else if (arg == QLatin1String("--json")) {
       o.json = true;
+    } else if (arg == QLatin1String("-v") || arg == QLatin1String("--verbose")) {
+      o.verbose = true;
     } else if (arg == QLatin1String("--mbox")) {
       o.forceMbox = true;
     } else if (arg == QLatin1String("-0") || arg == QLatin1String("--null")) {
@@ -268,14 +276,17 @@ std::optional<int> ParseArguments(QStringList args, Options& o) {
 class Report : public vantix::convert::RunReport {
  public:
   // `intoStore`: every item goes into a store, so the progress line names its source.
-  Report(bool json, bool terminal, bool intoStore)
-      : json_(json), terminal_(terminal), intoStore_(intoStore) {}
+  Report(bool json, bool verbose, bool terminal, bool intoStore)
+      : json_(json), verbose_(verbose), terminal_(terminal), intoStore_(intoStore) {}
+
+  bool WantsRepairs() const override { return json_ || verbose_; }
 
   void Note(const vantix::convert::PlanNote& note) override {
-    Line(note.source, 0, QString(), note.failure ? "failed" : "warning", note.text, QString());
+    Line(note.source, 0, QString(), note.failure ? "failed" : "warning", note.text, QString(), {});
   }
   void Item(const vantix::convert::ItemResult& r, std::size_t done, std::size_t total) override {
-    Line(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason, r.notice);
+    Line(r.source, r.number, r.target, r.ok ? "converted" : "failed", r.reason, r.notice,
+         r.repairs);
     if (terminal_) {
       QString shown = vantix::convert::FileNameOfPath(intoStore_ ? r.source : r.target);
       if (intoStore_ && r.number > 0) shown += QStringLiteral(": message %1").arg(r.number);
@@ -329,7 +340,7 @@ class Report : public vantix::convert::RunReport {
     return n == 1 ? QStringLiteral("message") : QStringLiteral("messages");
   }
   void Line(const QString& source, int number, const QString& target, std::string_view status,
-            const QString& reason, const QString& notice) {
+            const QString& reason, const QString& notice, const QStringList& repairs) {
     if (json_) {
       QJsonObject line{
           {QStringLiteral("source"), source},
@@ -338,22 +349,31 @@ class Report : public vantix::convert::RunReport {
           {QStringLiteral("reason"), reason}};
       if (number > 0) line.insert(QStringLiteral("message"), number);
       if (!notice.isEmpty()) line.insert(QStringLiteral("notice"), notice);
+      if (!repairs.isEmpty())
+        line.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(repairs));
       std::fputs(QJsonDocument(line).toJson(QJsonDocument::Compact).constData(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
     }
-    const QString said = status == "converted" ? notice : reason;
-    if (said.isEmpty()) return;
-    if (terminal_) std::fprintf(stderr, "\r\033[K");
     const QString where = number > 0
                               ? QStringLiteral("%1: message %2").arg(ShownName(source)).arg(number)
                               : ShownName(source);
+    if (verbose_ && !repairs.isEmpty()) {
+      if (terminal_) std::fprintf(stderr, "\r\033[K");
+      std::fprintf(stderr, "vantix-convert: %s: warning: malformed, repaired: %s\n",
+                   Printable(where).constData(),
+                   Printable(Escaped(repairs.join(QStringLiteral("; ")))).constData());
+    }
+    const QString said = status == "converted" ? notice : reason;
+    if (said.isEmpty()) return;
+    if (terminal_) std::fprintf(stderr, "\r\033[K");
     const char* kind = status == "warning" ? "warning: " : "";
     std::fprintf(stderr, "vantix-convert: %s: %s%s\n", Printable(where).constData(), kind,
                  Printable(Escaped(said)).constData());
   }
 
   bool json_;
+  bool verbose_;
   bool terminal_;
   bool intoStore_;
 };
@@ -399,7 +419,7 @@ int main(int argc, char* argv[]) {
   planOptions.store = o.pst;
   planOptions.jobs = o.jobs;
   const vantix::convert::Plan plan = vantix::convert::MakePlan(o.sources, planOptions);
-  Report report(o.json, isatty(fileno(stderr)) != 0, !o.pst.isEmpty());
+  Report report(o.json, o.verbose, isatty(fileno(stderr)) != 0, !o.pst.isEmpty());
   vantix::convert::RunSummary run;
   if (o.pst.isEmpty()) {
     run = vantix::convert::RunPlan(plan, o.jobs, report);

@@ -24,7 +24,7 @@ namespace vantix::convert {
 
 void ConvertFile(const QString& source, const QString& target, unsigned newFileMode,
                  const msg::ReplacementHandOff& deferReplacement,
-                 const std::optional<platform::FileStamp>* targetSeen) {
+                 const std::optional<platform::FileStamp>* targetSeen, QStringList* repairs) {
   const bool same = [&] {
     if (!targetSeen) return IsSameFile(source, target);
     if (!*targetSeen) return false;  // nothing at the target
@@ -36,7 +36,7 @@ void ConvertFile(const QString& source, const QString& target, unsigned newFileM
                              platform::EncodePath(source).toStdString());
   }
   platform::FileBytes bytes = ReadSourceFile(source);
-  mail::Message message = ParseSource(bytes, source);
+  mail::Message message = ParseSource(bytes, source, repairs);
   bytes = platform::FileBytes();  // the parsed message holds what it needs
   SaveMessage(message, target, std::nullopt, newFileMode, deferReplacement, targetSeen);
 }

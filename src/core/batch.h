@@ -18,10 +18,11 @@ namespace vantix::convert {
 // platform/native_path.h, so names that are not UTF-8 are used byte for byte. A new target gets
 // `newFileMode` (the creation mask applied). `deferReplacement` and `targetSeen` as for
 // SaveMessage; with `targetSeen`, the source is looked at for the self-replacement check only
-// when something is at the target.
+// when something is at the target. `repairs` as for ParseSource.
 void ConvertFile(const QString& source, const QString& target, unsigned newFileMode = 0666,
                  const msg::ReplacementHandOff& deferReplacement = {},
-                 const std::optional<platform::FileStamp>* targetSeen = nullptr);
+                 const std::optional<platform::FileStamp>* targetSeen = nullptr,
+                 QStringList* repairs = nullptr);
 
 // The reason shown for a failure: the exception's own text, except where that is a raw library
 // text that says nothing to the user (memory exhausted, a length overflow).

@@ -1,5 +1,7 @@
 #include "core/pipeline.h"
 
+#include <algorithm>
+
 #include "core/paths.h"
 #include "eml/eml_reader.h"
 #include "msg/msg_writer.h"
@@ -27,8 +29,33 @@ platform::FileBytes ReadSourceFile(const QString& source) {
       [](std::span<const std::uint8_t> head, bool whole) { eml::CheckMessageStart(head, whole); });
 }
 
-mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source) {
-  mail::Message message = eml::ReadEml(bytes);
+QString RepairText(std::string_view description, std::int64_t offset, std::string_view item) {
+  QString text = QString::fromUtf8(description.data(), qsizetype(description.size()));
+  if (offset >= 0) text += QStringLiteral(" at byte %1").arg(offset);
+  if (!item.empty()) {
+    // The offending text as met, kept short: it may be a whole header line of a hostile input.
+    constexpr std::size_t kShown = 80;
+    QString shown = QString::fromUtf8(item.data(), qsizetype(std::min(item.size(), kShown)));
+    if (item.size() > kShown) shown += QStringLiteral("...");
+    text += QStringLiteral(": ") + shown;
+  }
+  return text;
+}
+
+mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source,
+                          QStringList* repairs) {
+  eml::ReadOptions options;
+  int unshown = 0;
+  if (repairs) {
+    options.onDiagnostic = [repairs, &unshown](const eml::Diagnostic& d) {
+      if (repairs->size() < kMaxRepairsShown)
+        *repairs << RepairText(d.description, d.offset, d.item);
+      else
+        ++unshown;
+    };
+  }
+  mail::Message message = eml::ReadEml(bytes, options);
+  if (unshown > 0) *repairs << QStringLiteral("and %1 more").arg(unshown);
   // The time a mail without any date is shown with; a mail with one never needs it.
   if (!message.date && !message.receivedDate) message.fileTime = platform::ModificationTime(source);
   return message;

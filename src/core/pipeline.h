@@ -8,9 +8,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "mail/message.h"
 #include "msg/msg_writer.h"
@@ -35,8 +37,17 @@ platform::FileBytes ReadSourceFile(const QString& source);
 
 // Parses the bytes read from `source` into a message; a mail without any date (neither a Date
 // header nor a Received line) is shown with the source file's modification time. Throws
-// eml::ReadError.
-mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source);
+// eml::ReadError. With `repairs`, what the reader had to work around in malformed input is
+// added to it, one line each (RepairText); asking costs the parse a little time.
+mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& source,
+                          QStringList* repairs = nullptr);
+
+// What a reader's warning says to the user: its words, where in the input it was met and the
+// text it was met in ("invalid address list at byte 12: <ann@>").
+QString RepairText(std::string_view description, std::int64_t offset, std::string_view item);
+
+// The most repairs a message reports one by one; the rest are counted in one last line.
+inline constexpr int kMaxRepairsShown = 20;
 
 // Writes `message` as a .msg at `target`, atomically (see msg::WriteMsgFile). `now` fixes the
 // creation time stored in the item; unset, the current time. A new file gets `newFileMode`

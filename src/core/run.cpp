@@ -35,6 +35,8 @@ namespace {
 // One worker's state: the folder it made last and the mailbox it has open, so the items of one
 // folder or mailbox, which come one after another, cost one look each.
 struct Worker {
+  QStringList* repairs =
+      nullptr;  // where the current item's repairs go, when the report wants them
   QString madeFolder;
   std::size_t openMailbox = static_cast<std::size_t>(-1);
   platform::StampedFile mailbox;
@@ -93,7 +95,7 @@ void RefuseSource(const Plan& plan, const QString& target,
 QString SaveMailboxMessage(const Plan& plan, Worker& w, const WorkItem& item,
                            std::span<const std::uint8_t> bytes,
                            const msg::ReplacementHandOff& handOff) {
-  const mail::Message message = ParseSource(bytes, item.source);
+  const mail::Message message = ParseSource(bytes, item.source, w.repairs);
   const QString target = JoinPath(
       item.target,
       MailboxMessageFileName(item.number, item.count, QString::fromStdString(message.subject)));
@@ -113,7 +115,7 @@ void Convert(const Plan& plan, Worker& w, const WorkItem& item, ItemResult& resu
       // The target is looked at once; the refusals and the save all go by that look.
       const std::optional<platform::FileStamp> seen = platform::StampOf(item.target);
       RefuseSource(plan, item.target, seen);
-      ConvertFile(item.source, item.target, item.newFileMode, handOff, &seen);
+      ConvertFile(item.source, item.target, item.newFileMode, handOff, &seen, w.repairs);
       break;
     }
     case WorkItem::Kind::MboxMessage: {
@@ -268,6 +270,7 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report, const ReplaceB
       result.number = item.kind == WorkItem::Kind::File ? 0 : item.number;
       result.target = item.target;
       pending.reset();
+      w.repairs = report.WantsRepairs() ? &result.repairs : nullptr;
       try {
         Convert(plan, w, item, result, handOff);
         result.ok = true;
@@ -276,6 +279,7 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report, const ReplaceB
         result.reason = DescribeFailure(e);
         if (pending) msg::AbandonReplacement(*pending);
         pending.reset();
+        result.repairs.clear();
       }
       std::lock_guard lock(reportMutex);
       held.ReportFinished(reportItem);
@@ -475,11 +479,12 @@ struct Converted {
   bool ready = false;
   std::optional<pst::Message> message;  // none: it could not be read
   QString reason;
+  QStringList repairs;  // what the reader repaired, when the report asks
 };
 
 // Reads and converts the item: its bytes, its read state where its mailbox notes one, its mail
 // and the store's message.
-Converted ConvertForStore(const Plan& plan, Worker& w, const WorkItem& item) {
+Converted ConvertForStore(const Plan& plan, Worker& w, const WorkItem& item, bool wantRepairs) {
   Converted c;
   try {
     // A mailbox's message comes out of the mailbox, any other item is a file of its own.
@@ -496,7 +501,8 @@ Converted ConvertForStore(const Plan& plan, Worker& w, const WorkItem& item) {
     std::optional<bool> read;
     if (item.kind == WorkItem::Kind::MboxMessage) read = eml::MboxReadState(bytes);
     if (item.kind == WorkItem::Kind::MaildirMessage) read = MaildirReadState(item.source);
-    const mail::Message parsed = ParseSource(bytes, item.source);
+    const mail::Message parsed =
+        ParseSource(bytes, item.source, wantRepairs ? &c.repairs : nullptr);
     mail::Bytes().swap(mboxBytes);
     fileBytes = platform::FileBytes();
     pst::FromMailOptions options;
@@ -506,6 +512,7 @@ Converted ConvertForStore(const Plan& plan, Worker& w, const WorkItem& item) {
   } catch (const std::exception& e) {
     c.message.reset();
     c.reason = DescribeFailure(e);
+    c.repairs.clear();
   }
   return c;
 }
@@ -541,6 +548,7 @@ RunSummary RunPlanIntoStore(const Plan& plan, const StoreTarget& store, int jobs
   std::size_t taken = 0;
   bool stop = false;
 
+  const bool wantRepairs = report.WantsRepairs();
   auto work = [&] {
     Worker w;
     for (;;) {
@@ -551,7 +559,7 @@ RunSummary RunPlanIntoStore(const Plan& plan, const StoreTarget& store, int jobs
         if (stop || next >= n) return;
         i = next++;
       }
-      Converted c = ConvertForStore(plan, w, plan.items[i]);
+      Converted c = ConvertForStore(plan, w, plan.items[i], wantRepairs);
       c.ready = true;
       {
         std::lock_guard lock(mutex);
@@ -584,6 +592,7 @@ RunSummary RunPlanIntoStore(const Plan& plan, const StoreTarget& store, int jobs
           try {
             result.target = stores.Add(item.storeFolder, *c.message);
             result.ok = true;
+            result.repairs = std::move(c.repairs);
           } catch (const StoreFailure&) {
             throw;
           } catch (const std::exception& e) {

@@ -22,6 +22,8 @@ struct ItemResult {
   bool ok = false;
   QString reason;  // why it failed
   QString notice;  // said of one converted: written under a numbered name
+  // Converted: what the reader had to repair in a malformed message (asked for by the report).
+  QStringList repairs;
 };
 
 // What became of a store (.pst) a run writes into.
@@ -48,6 +50,9 @@ class RunReport {
   virtual void Item(const ItemResult& result, std::size_t done, std::size_t total) = 0;
   // A store of a run into stores (RunPlanIntoStore) written, full or failed.
   virtual void Store(const StoreEvent& event) { (void)event; }
+  // Whether the items' results carry what the reader repaired (ItemResult::repairs); asking
+  // costs each parse a little time, so a report that shows none says no.
+  virtual bool WantsRepairs() const { return false; }
 };
 
 struct RunSummary {
