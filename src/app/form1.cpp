@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QProgressBar>
@@ -212,6 +213,17 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  // Enter or Return on a focused push button presses it, as Space does.
+  if (event->type() == QEvent::KeyPress) {
+    auto* button = qobject_cast<QPushButton*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      // A held key presses once, not once per repeat.
+      if (!key->isAutoRepeat()) button->click();
+      return true;
+    }
+  }
   if (event->type() == QEvent::MouseMove) {
     if (qobject_cast<QPushButton*>(watched))
       PushButton_MouseMove();

@@ -10,6 +10,7 @@
 #include "app/error_trap.h"
 #include "app/form1.h"
 #include "app/is_installed.h"
+#include "app/listed_names.h"
 #include "core/cdo.h"
 #include "core/durable_outputs.h"
 #include "core/file_list.h"
@@ -18,7 +19,9 @@
 #include "core/output_names.h"
 #include "core/paths.h"
 #include "core/pipeline.h"
+#include "core/same_source.h"
 #include "core/shown_names.h"
+#include "platform/file_stamp.h"
 #include "platform/native_path.h"
 #include "platform/termination.h"
 
@@ -102,6 +105,15 @@ void Form1::PushButton2_Click() {
   // Outputs of this run: a later source with the same output name gets a numbered name.
   convert::OutputNames outputNames;
   QStringList renamed;
+  // One source file converts once per run, however often and under whichever names it is listed
+  // (a folder dropped beside a folder inside it lists the files of the inner one twice); its later
+  // entries are named in one note at the end.
+  convert::SameSource sameSources;
+  QStringList repeats;
+  // Entries whose output would be the source itself (a .msg converted beside itself, as when a
+  // converted folder is converted again): refused together in one report at the end, not one box
+  // each.
+  QStringList refused;
   // The files saved, flushed to the disk together before the run says it is done.
   QStringList written;
   // Sources that are really mailboxes (several messages one after another): only the first
@@ -181,6 +193,14 @@ void Form1::PushButton2_Click() {
     trap.step(124, [&] {
       SetProgressCaption(QStringLiteral("Processing: ") + convert::FileNameOfPath(source));
     });
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(source);
+    if (stamp) {
+      if (const std::optional<QString> earlier = sameSources.Repeat(*stamp, source)) {
+        repeats << convert::ShownName(source) + QStringLiteral(": ") +
+                       convert::SameSourceNote(convert::ShownName(*earlier));
+        continue;
+      }
+    }
     // The output path by the rule the command line uses: into the chosen folder, or beside the
     // source.
     if (trap.test(126, [&] { return Option1->isChecked(); })) {
@@ -197,7 +217,7 @@ void Form1::PushButton2_Click() {
     // When the output is the source itself (a .msg converted beside itself) the source would
     // be lost, so the entry is skipped; it takes no output name.
     if (!output.isEmpty() && convert::IsSameFile(output, source)) {
-      trap.report(134, QStringLiteral("The output file would replace its source: ") + output);
+      refused << convert::ShownName(output);
       continue;
     }
     // Within one run an output is never replaced by another source's: a name an earlier source
@@ -217,7 +237,10 @@ void Form1::PushButton2_Click() {
     trap.step(136, [&] { drafts = mapiNamespace().GetDefaultFolder(kDraftsFolder); });
     trap.step(138, [&] {
       item = application().CreateItem(kMailItem);
-      if (item) item->DeferReplacement(handOff);
+      if (!item) return;
+      item->DeferReplacement(handOff);
+      // An output is never more readable than its source.
+      if (stamp) item->SetNewFileMode(platform::NewFileMode(stamp->mode));
     });
     trap.step(140, [&] { message = std::make_unique<convert::CdoMessage>(); });
     trap.step(142, [&] {
@@ -293,19 +316,35 @@ void Form1::PushButton2_Click() {
   trap.step(172, [&] { SetMousePointer(Pointer::Default); });
   trap.step(174, [&] { SetProgress(0); });
   trap.step(176, [&] { SetProgressCaption(QStringLiteral("Progress Bar")); });
+  const QString lineBreak = QStringLiteral("\r\n");
+  if (refused.size() == 1) {
+    trap.report(134,
+                QStringLiteral("The output file would replace its source: ") + refused.front());
+  } else if (!refused.isEmpty()) {
+    trap.report(134, QStringLiteral("The output files would replace their sources, so these were "
+                                    "not converted:") +
+                         ListedNames(refused, lineBreak));
+  }
   if (!renamed.isEmpty()) {
     trap.step(178, [&] {
       plainMessage(QStringLiteral("Some files of this run have the same output name; so that none "
-                                  "replaced another, these were saved under a numbered name:\r\n") +
-                   renamed.join(QStringLiteral("\r\n")));
+                                  "replaced another, these were saved under a numbered name:") +
+                   ListedNames(renamed, lineBreak));
+    });
+  }
+  if (!repeats.isEmpty()) {
+    trap.step(178, [&] {
+      plainMessage(QStringLiteral("Some files are listed more than once; each file was converted "
+                                  "once, and these entries were left out:") +
+                   ListedNames(repeats, lineBreak));
     });
   }
   if (!mailboxes.isEmpty()) {
     trap.step(178, [&] {
       plainMessage(QStringLiteral("These files hold several messages (a mailbox saved as one "
                                   "file); only the first message of each was converted. "
-                                  "vantix-convert converts every message of a mailbox:\r\n") +
-                   mailboxes.join(QStringLiteral("\r\n")));
+                                  "vantix-convert converts every message of a mailbox:") +
+                   ListedNames(mailboxes, lineBreak));
     });
   }
   trap.step(178, [&] {

@@ -144,7 +144,16 @@ void Form1::LoadSampleFiles() {
     return;
   // The path goes to the desktop's opener as it is; no command line is built from it. Where no
   // opener is installed nothing would appear, so the user is told where the files are instead.
+  // A folder that is gone (removed or moved since the installation) is not handed to the opener,
+  // and the user is told it does not exist rather than that the files are stored there.
   const QString folder = filelist::SamplesFolder(Env().programFolder) + convert::kSeparatorText;
+  if (!convert::FolderExists(folder)) {
+    Ui().messageBox(QStringLiteral("The folder of the sample files does not exist, so it could "
+                                   "not be opened:\r\r") +
+                        convert::ShownName(folder),
+                    MessageButtons::Ok, MessageIcon::None, ApplicationTitle());
+    return;
+  }
   if (!Ui().openFolder(folder)) {
     Ui().messageBox(QStringLiteral("The folder could not be opened: no program to show folders "
                                    "could be started. The sample files are stored in:\r\r") +

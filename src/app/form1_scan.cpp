@@ -3,12 +3,14 @@
 #include <QMimeData>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 
 #include "app/choose_folder.h"
 #include "app/dialogs.h"
 #include "app/error_trap.h"
 #include "app/folder_walk.h"
 #include "app/form1.h"
+#include "app/listed_names.h"
 #include "core/add_folder.h"
 #include "core/file_list.h"
 #include "core/paths.h"
@@ -25,13 +27,27 @@ const QString kExtensionPrompt =
     QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r") +
     QStringLiteral("(* for all files, txt for all txt files, doc for all doc files, etc.)");
 
-// True when the drag offers a list of files: every item is a local file or folder.
+// The path of this machine's file that a dropped address names: "file:///path" and
+// "file://localhost/path" both name /path. A file address with another host names a file of
+// another machine, and any other address no file: neither names one here.
+std::optional<QString> droppedLocalPath(const QUrl& url) {
+  if (!url.isLocalFile()) return std::nullopt;
+  QUrl local = url;
+  if (!url.host().isEmpty()) {
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+      return std::nullopt;
+    local.setHost(QString());
+  }
+  return QDir::toNativeSeparators(local.toLocalFile());
+}
+
+// True when the drag offers a list of files: every item is a file or folder of this machine.
 bool offersFileList(const QMimeData* data) {
   if (!data || !data->hasUrls()) return false;
   const QList<QUrl> urls = data->urls();
   if (urls.isEmpty()) return false;
   for (const QUrl& url : urls)
-    if (!url.isLocalFile()) return false;
+    if (!droppedLocalPath(url)) return false;
   return true;
 }
 
@@ -40,9 +56,6 @@ bool namesExistingFolder(const QString& path) {
   return convert::FolderExists(path) &&
          (platform::FileAttributes(path) & platform::kDirectory) != 0;
 }
-
-// At most this many skipped folders are named; the rest are counted.
-constexpr std::size_t kSkippedShown = 20;
 
 // The one message that names the folders a scan left out, and why.
 QString skippedFoldersText(const std::vector<scan::SkippedFolder>& skipped) {
@@ -55,25 +68,24 @@ QString skippedFoldersText(const std::vector<scan::SkippedFolder>& skipped) {
           ? QStringLiteral("These files were not added:")
           : QStringLiteral("These folders were not scanned, so files in them were not added:");
   text += QStringLiteral("\r");
-  for (std::size_t i = 0; i < skipped.size() && i < kSkippedShown; ++i) {
-    const scan::SkippedFolder& folder = skipped[i];
+  QStringList lines;
+  for (const scan::SkippedFolder& folder : skipped) {
     // A name with a line break would read as two; it is quoted as the command line quotes it.
-    text += QStringLiteral("\r") + convert::ShownName(folder.path);
+    QString line = convert::ShownName(folder.path);
     switch (folder.reason) {
       case scan::SkipReason::UnrepresentableName:
-        text += QStringLiteral(" (the name is not valid in the file system's encoding)");
+        line += QStringLiteral(" (the name is not valid in the file system's encoding)");
         break;
       case scan::SkipReason::PathTooLong:
-        text += QStringLiteral(" (the path is longer than the system allows)");
+        line += QStringLiteral(" (the path is longer than the system allows)");
         break;
       case scan::SkipReason::UnrepresentableFile:
-        text += QStringLiteral(" (a file whose name is not valid in the file system's encoding)");
+        line += QStringLiteral(" (a file whose name is not valid in the file system's encoding)");
         break;
     }
+    lines << line;
   }
-  if (skipped.size() > kSkippedShown)
-    text += QStringLiteral("\r\rand %1 more.").arg(skipped.size() - kSkippedShown);
-  return text;
+  return text + ListedNames(lines, QStringLiteral("\r"));
 }
 
 }  // namespace
@@ -145,7 +157,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dropData) {
   const QList<QUrl> urls = dropData->urls();
   std::vector<scan::SkippedFolder> skipped;
   for (const QUrl& url : urls) {
-    const QString dropped = QDir::toNativeSeparators(url.toLocalFile());
+    const QString dropped = droppedLocalPath(url).value_or(QString());
     bool isFolder = false;
     try {
       isFolder = namesExistingFolder(dropped);

@@ -168,7 +168,7 @@ void MailItem::SaveAs(const QString& path) {
   if (path.isEmpty()) throw OutlookError("The file name is empty.");
   std::optional<std::int64_t> now;
   if (clock_) now = clock_();
-  SaveMessage(BuildMessage(), path, now, 0666, deferReplacement_);
+  SaveMessage(BuildMessage(), path, now, newFileMode_, deferReplacement_);
 }
 
 void MailItem::Delete() {

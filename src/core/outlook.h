@@ -76,6 +76,9 @@ class MailItem {
   // Set: SaveAs over an existing file neither flushes nor renames the new file but hands it,
   // finished under its temporary name, to `handOff` (msg::WriteOptions::deferReplacement).
   void DeferReplacement(msg::ReplacementHandOff handOff) { deferReplacement_ = std::move(handOff); }
+  // The permissions a new file SaveAs makes gets: a source's platform::NewFileMode, so an output
+  // is never more readable than its source. Unset, those of a file the user makes.
+  void SetNewFileMode(unsigned mode) { newFileMode_ = mode; }
   virtual void Delete();
 
   // The message SaveAs would write now.
@@ -94,6 +97,7 @@ class MailItem {
   std::vector<mail::Address> to_, cc_, bcc_;
   bool deleted_ = false;
   msg::ReplacementHandOff deferReplacement_;
+  unsigned newFileMode_ = 0666;
 };
 
 class OutlookApplication {

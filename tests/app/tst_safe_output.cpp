@@ -207,6 +207,138 @@ class SafeOutputTest : public QObject {
     verifySubject(run.path("out/x (3).msg"), "third");
   }
 
+  void oneFileListedTwiceConvertsOnce_data() {
+    QTest::addColumn<int>("listing");
+    QTest::newRow("the same path twice") << 0;
+    QTest::newRow("a folder dropped with its parent") << 1;
+    QTest::newRow("a link beside the file") << 2;
+    QTest::newRow("a second name of the file") << 3;
+  }
+
+  // One file (the same device and inode) converts once per run, however it comes to be listed
+  // twice: no "alpha (2).msg" beside "alpha.msg". The later entry is named in one note before
+  // "Done.", which says which earlier entry is the same file.
+  void oneFileListedTwiceConvertsOnce() {
+    QFETCH(int, listing);
+    Run run;
+    const QString alpha = run.path("box/a/alpha.eml");
+    writeFile(alpha, message("alpha"));
+    writeFile(run.path("box/b.eml"), message("b"));
+    QString second = alpha;
+    if (listing == 0) {
+      vantix::test::fill(*run.f.form, {alpha, run.path("box/b.eml"), alpha});
+    } else if (listing == 1) {
+      QMimeData drop;
+      drop.setUrls({QUrl::fromLocalFile(run.path("box/a")), QUrl::fromLocalFile(run.path("box"))});
+      run.f.form->ListView1_OLEDragDrop(&drop);
+      QStringList later = vantix::test::entries(*run.f.form).mid(1);
+      later.sort();
+      QCOMPARE(later, (QStringList{alpha, run.path("box/b.eml")}));
+      QCOMPARE(vantix::test::entries(*run.f.form).front(), alpha);
+    } else {
+      second = run.path(listing == 2 ? "box/link.eml" : "box/other name.eml");
+      const QByteArray from = QFile::encodeName(alpha), to = QFile::encodeName(second);
+      QCOMPARE(listing == 2 ? ::symlink(from.constData(), to.constData())
+                            : ::link(from.constData(), to.constData()),
+               0);
+      vantix::test::fill(*run.f.form, {alpha, run.path("box/b.eml"), second});
+    }
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    QCOMPARE(fileTree(run.out()), (QStringList{"alpha.msg", "b.msg"}));
+    verifySubject(run.path("out/alpha.msg"), "alpha");
+    verifySubject(run.path("out/b.msg"), "b");
+    QCOMPARE(run.texts(),
+             (QStringList{"Some files are listed more than once; each file was converted once, "
+                          "and these entries were left out:\r\n" +
+                              second + ": the same file as " + alpha + " is converted once",
+                          "Done."}));
+    QCOMPARE(run.f.dialogs.messages.front().title, QString("Brindlemoor"));
+    QCOMPARE(run.f.dialogs.messages.front().icon, vantix::app::MessageIcon::None);
+  }
+
+  void outputIsNeverMoreReadableThanItsSource_data() {
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("outputMode");  // before the process's creation mask is taken off
+    QTest::newRow("private") << 0600 << 0600;
+    QTest::newRow("group may read") << 0640 << 0640;
+    QTest::newRow("read-only for the owner") << 0400 << 0400;
+    QTest::newRow("everyone may write") << 0666 << 0666;
+    QTest::newRow("executable bits are not copied") << 0755 << 0644;
+  }
+
+  // A new output gets its source's read and write bits, less the creation mask: a private
+  // source gives a private .msg, in the output folder as well as beside the source.
+  void outputIsNeverMoreReadableThanItsSource() {
+    QFETCH(int, sourceMode);
+    QFETCH(int, outputMode);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    Run run;
+    const QString source = run.add("in/private.eml", message("private"));
+    QCOMPARE(::chmod(QFile::encodeName(source).constData(), mode_t(sourceMode)), 0);
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    run.besideSources();
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    for (const QString& output : {run.path("out/private.msg"), run.path("in/private.msg")}) {
+      QCOMPARE(modeOf(output), int(outputMode & ~mask));
+      verifySubject(output, "private");
+    }
+  }
+
+  // Converting a converted folder again lists its earlier outputs as sources, each of which
+  // would replace itself: they are refused together in one report, which names the first 20 and
+  // counts the rest, however many there are; the run goes on and leaves them as they were.
+  void sourcesThatWouldBeReplacedAreRefusedInOneReport() {
+    Run run;
+    run.besideSources();
+    QStringList listed;
+    for (int i = 0; i < 23; ++i) {
+      listed << run.path(QString("box/m%1.msg").arg(i, 2, 10, QChar('0')));
+      writeFile(listed.back(), "earlier output");
+    }
+    listed.insert(10, run.path("box/new.eml"));
+    writeFile(listed[10], message("new"));
+    vantix::test::fill(*run.f.form, listed);
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{134});
+    QCOMPARE(run.texts().size(), 2);
+    QString names;
+    for (int i = 0; i < 20; ++i)
+      names += "\r\n" + run.path(QString("box/m%1.msg").arg(i, 2, 10, QChar('0')));
+    QVERIFY2(run.texts().front().startsWith(
+                 "The output files would replace their sources, so these were not converted:" +
+                 names + "\r\n\r\nand 3 more.\r\n" + Run::kLocation + "at line 134\r\r"),
+             qPrintable(run.texts().front()));
+    QCOMPARE(run.texts().back(), QString("Done."));
+    verifySubject(run.path("box/new.msg"), "new");
+    for (const QString& path : std::as_const(listed))
+      if (path.endsWith(".msg")) QCOMPARE(readFile(path), QByteArray("earlier output"));
+  }
+
+  // The numbered-name message names the first 20 sources saved under a numbered name and counts
+  // the rest, so its box stays on the screen.
+  void numberedNamesListIsBounded() {
+    Run run;
+    for (int i = 0; i < 22; ++i)
+      run.add(QString("d%1/x.eml").arg(i), message(QByteArray::number(i)));
+    run.start();
+    QCOMPARE(run.reportedLines(), QList<int>{});
+    QString expected =
+        "Some files of this run have the same output name; so that none replaced "
+        "another, these were saved under a numbered name:";
+    for (int i = 1; i <= 20; ++i)
+      expected += "\r\n" + run.path(QString("d%1/x.eml").arg(i)) +
+                  QString(" was saved as x (%1).msg").arg(i + 1);
+    expected += "\r\n\r\nand 1 more.";
+    QCOMPARE(run.texts(), (QStringList{expected, "Done."}));
+    verifySubject(run.path("out/x.msg"), "0");
+    for (int i = 1; i < 22; ++i)
+      verifySubject(run.path(QString("out/x (%1).msg").arg(i + 1)), QString::number(i));
+  }
+
   // An mbox saved as .eml: its first message becomes the .msg, and the run names the file as one
   // holding several messages before "Done."; a single message with a separator line is no mailbox.
   void mailboxSavedAsEmlIsNamedAtTheEnd() {

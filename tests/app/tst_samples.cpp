@@ -230,6 +230,39 @@ class SamplesTest : public QObject {
     QCOMPARE(f.form->List().Count(), 1);
   }
 
+  void aMissingFolderIsNotClaimed_data() {
+    QTest::addColumn<bool>("recorded");  // false: there never was a Samples folder
+    QTest::addColumn<bool>("aFileInstead");
+    QTest::newRow("removed after the first start") << true << false;
+    QTest::newRow("never there") << false << false;
+    QTest::newRow("a file in its place") << true << true;
+  }
+
+  // With the Samples folder gone, Yes is still asked and answered, but nothing is handed to the
+  // desktop's opener and the window says the folder does not exist instead of that the sample
+  // files are stored there. Sample files recorded earlier are not listed: they are gone too.
+  void aMissingFolderIsNotClaimed() {
+    QFETCH(bool, recorded);
+    QFETCH(bool, aFileInstead);
+    FormFixture f;
+    startWith(f, recorded ? QStringList{"a.eml"} : QStringList{});
+    const QString folder = samplesFolder(f);
+    QVERIFY(QDir(folder).removeRecursively());
+    if (aFileInstead) writeFile(folder, kSampleMail);
+    f.dialogs.messageAnswers.push_back(MessageAnswer::Yes);
+    f.form->PushButton7->click();
+    QCOMPARE(toList(f.dialogs.openedFolders), QStringList{});
+    QCOMPARE(toList(f.dialogs.messageTexts()),
+             (QStringList{kQuestion,
+                          "The folder of the sample files does not exist, so it could not be "
+                          "opened:\r\r" +
+                              folder + "/"}));
+    QCOMPARE(f.dialogs.messages.back().title, QString("Brindlemoor"));
+    QCOMPARE(f.dialogs.messages.back().buttons, MessageButtons::Ok);
+    QCOMPARE(f.dialogs.messages.back().icon, MessageIcon::None);
+    QCOMPARE(f.form->List().Count(), 0);
+  }
+
   // Under a real X server the desktop's opener shows the folder; where none can be started (no
   // xdg-open on the path) the program's own seam says so, and the window then says where the
   // samples are. Run under Xvfb by app.samples_opener_under_x; skipped on the offscreen platform,

@@ -102,6 +102,8 @@ class ScanFormTest : public QObject {
   void dropFolders();
   void dropMixKeepsOrder();
   void dropPathThatCannotBeExamined();
+  void dropAddressesOfThisMachine_data();
+  void dropAddressesOfThisMachine();
   void dragOverRefusesNonFiles_data();
   void dragOverRefusesNonFiles();
   void realDropEventReachesTheHandler();
@@ -404,6 +406,43 @@ void ScanFormTest::dropPathThatCannotBeExamined() {
   QCOMPARE(entries(s.form()),
            (QStringList{q(tmp.path() / "gone.eml"), q(tmp.path() / "dangling"),
                         q(tmp.path() / "pipe"), q(tmp.path() / "Folder/inside.eml")}));
+}
+
+void ScanFormTest::dropAddressesOfThisMachine_data() {
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<bool>("local");
+  QTest::newRow("file:///path") << QString() << true;
+  QTest::newRow("file://localhost/path") << "localhost" << true;
+  QTest::newRow("file://LocalHost/path") << "LocalHost" << true;
+  QTest::newRow("file://elsewhere/path") << "elsewhere" << false;
+}
+
+// "file:///path" and "file://localhost/path" both name this machine's /path: a dropped file is
+// listed by its path and a dropped folder is scanned. A file address of another host names no
+// file here, and the drop is refused as any address that is not a file's.
+void ScanFormTest::dropAddressesOfThisMachine() {
+  QFETCH(QString, host);
+  QFETCH(bool, local);
+  vantix::test::TempDir tmp;
+  tmp.write("a.eml", "x");
+  tmp.write("Folder/inside.eml", "x");
+  Form s;
+  QList<QUrl> urls;
+  for (const char* name : {"a.eml", "Folder"}) {
+    QUrl url = QUrl::fromLocalFile(q(tmp.path() / name));
+    url.setHost(host);
+    urls << url;
+  }
+  QCOMPARE(urls[0].toString(), "file://" + host.toLower() + q(tmp.path() / "a.eml"));
+  QMimeData data;
+  data.setUrls(urls);
+  int effect = int(Qt::CopyAction);
+  s.form().ListView1_OLEDragOver(&data, effect);
+  QCOMPARE(effect, local ? int(Qt::CopyAction) : 0);
+  s.form().ListView1_OLEDragDrop(&data);
+  QCOMPARE(entries(s.form()),
+           local ? (QStringList{q(tmp.path() / "a.eml"), q(tmp.path() / "Folder/inside.eml")})
+                 : QStringList{});
 }
 
 void ScanFormTest::dragOverRefusesNonFiles_data() {

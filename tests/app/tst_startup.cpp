@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -219,6 +220,40 @@ class StartUpTest : public QObject {
     QVERIFY(f.form->ContactsInfo().contactPage.endsWith("/contact/"));
     QCOMPARE(f.dialogs.messages[0].title, QString("Brindlemoor"));
     QCOMPARE(f.dialogs.messages[0].icon, MessageIcon::None);
+  }
+
+  void keysPressTheFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("presses");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+    QTest::newRow("a letter") << int(Qt::Key_A) << int(Qt::NoModifier) << false;
+  }
+
+  // Enter and Return press the push button that has the focus, as Space does: Help shows its
+  // message once, and "Clear List" empties the list.
+  void keysPressTheFocusedButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, presses);
+    FormFixture f;
+    f.create();
+    f.form->Form_Load();
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.form->PushButton3->setFocus();
+    QTest::keyClick(f.form->PushButton3, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(f.dialogs.messages.size(), size_t(presses ? 1 : 0));
+    if (presses)
+      QCOMPARE(f.dialogs.messages[0].text, "Questions? Please contact Team Kelderwick at " +
+                                               f.form->ContactsInfo().contactPage);
+    f.form->List().Append("/mail/a.eml");
+    f.form->PushButton6->setFocus();
+    QTest::keyClick(f.form->PushButton6, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(f.form->List().Count(), presses ? 0 : 1);
   }
 
   void homePageOpensOnlyOnSeven_data() {
