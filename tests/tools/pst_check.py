@@ -15,8 +15,10 @@ Walks the whole file and verifies what the writer relies on:
   - the store: the nodes every store has, the special folders its entry ids name; every folder's
     tables, its content, unread and has-subfolders values against its tables' rows, the rows
     against the nodes whose parent it is, each hierarchy row against the subfolder's own values;
-    every message's attachment table against its attachments; the name-to-id map's streams and
-    hash buckets, and every named property id used against the map;
+    every message's attachment table against its attachments; each contents row against its
+    message's own values; a version on every table row and a recipient row id of its own in the
+    store (never 0) on every recipient row; the subject's prefix marker where there is one; the
+    name-to-id map's streams and hash buckets, and every named property id used against the map;
   - the PMap bit of every page in use, and the density list's entries against the AMaps.
 
   pst_check.py FILE            -> prints "OK" and exits 0, or one line per problem and exits 1
@@ -25,8 +27,9 @@ Walks the whole file and verifies what the writer relies on:
   pst_check.py --names FILE    -> also prints the name-to-id map's entries, one JSON object a
                                   line: id, property set GUID, and number (lid) or name
   --strict                     -> space the AMaps mark but nothing uses, and blocks no node
-                                  refers to (leaks, which Outlook's own files have), are problems
-                                  too
+                                  refers to (leaks, which Outlook's own files have), and a
+                                  message without its status (which Outlook's own files keep in
+                                  the contents row alone), are problems too
   --ndb                        -> the node database and the lists, tables and properties alone
                                   (a file without the store's nodes and folders)
 """
