@@ -9,8 +9,9 @@ olefile (olefile_dump.py beside this script); the JSON is the model as the test 
 "attachments": [{"props": ..., "embedded": {...}}, ...]}. Each model value is decoded as olefile
 decodes the .msg's, and the two must hold the same tags with the same values, the same rows and
 the same attachments, recursively, bar the bodies: the .msg's RTF (made from the mail's HTML or
-text) is not in the model, which names the text as the mail's own body where it has no HTML. The .msg's object property of an attached message (3701000D)
-is the compound file's own: the store writes its own reference.
+text) is not in the model, which names the text as the mail's own body where it has no HTML.
+The .msg's object property of an attached message (3701000D) is the compound file's own: the
+store writes its own reference.
 With --pst, FILE is read with python3-pypff (libpff): the messages of the folder named FOLDER
 under the top folder, in order, against the models NAME.json in name order: every property of
 each message, attachment and attached message as the store holds it must be the model's, bar
