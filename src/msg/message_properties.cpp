@@ -48,6 +48,7 @@ struct RecipientRow {
 // What building one message passes down to its attached messages.
 struct Builder {
   std::int64_t now;
+  RtfBody rtf = RtfBody::FromHtmlOrText;
   int depth = 0;
   std::optional<std::int64_t> enclosingTime;  // submit time of the message being built
 
@@ -234,8 +235,8 @@ void Builder::Message(const mail::Message& m, PropertySink& s) {
 
   // Bodies: text (derived from the HTML when the mail has none), on every message even where it is
   // empty; HTML in the mail's own charset where it fits, attached messages included, so readers
-  // that do not decode RTF still get it; compressed RTF that holds the HTML and shows exactly the
-  // text, so it is in sync with the text body.
+  // that do not decode RTF still get it; where the container keeps one, compressed RTF that holds
+  // the HTML and shows exactly the text, so it is in sync with the text body.
   // The mail's own text is used where it is, not copied: a body can be tens of megabytes.
   // A text derived from the HTML is kept until the container is written; the mail's own lasts
   // anyway.
@@ -248,19 +249,21 @@ void Builder::Message(const mail::Message& m, PropertySink& s) {
   if (m.htmlBody && !m.htmlBody->empty()) {
     StoredHtml html = EncodeHtmlForStorage(*m.htmlBody, m.bodyCharset);
     s.Int32(pid::kInternetCodepage, html.codepage);
-    {
+    if (rtf == RtfBody::FromHtmlOrText) {
       const std::string utf8Html = html.codepage == 65001
                                        ? html.bytes
                                        : WithMetaCharset(*m.htmlBody, MetaCharset(html.bytes));
       // The RTF itself is gone before its compressed form is kept.
       s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromHtmlAndText(utf8Html, text)));
+      s.Bool(pid::kRtfInSync, true);
     }
-    s.Bool(pid::kRtfInSync, true);
     s.Binary(pid::kHtml, std::move(html.bytes));
     s.Int32(pid::kNativeBody, kNativeBodyHtml);
   } else {
     s.Int32(pid::kInternetCodepage, CodepageForText(m.bodyCharset, text));
-    if (!text.empty()) {
+    if (rtf == RtfBody::None) {
+      s.Int32(pid::kNativeBody, kNativeBodyPlain);
+    } else if (!text.empty()) {
       s.Binary(pid::kRtfCompressed, CompressRtf(RtfFromText(text)));
       s.Bool(pid::kRtfInSync, true);
     }
@@ -281,8 +284,9 @@ void Builder::Message(const mail::Message& m, PropertySink& s) {
 
 }  // namespace
 
-void BuildMessageProperties(const mail::Message& m, PropertySink& message, std::int64_t now) {
-  Builder builder{now, 0, std::nullopt};
+void BuildMessageProperties(const mail::Message& m, PropertySink& message, std::int64_t now,
+                            RtfBody rtf) {
+  Builder builder{now, rtf, 0, std::nullopt};
   builder.Message(m, message);
 }
 

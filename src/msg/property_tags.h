@@ -148,6 +148,7 @@ constexpr std::uint32_t kRecipientSendable = 0x01;
 constexpr std::uint32_t kAccessModifyRead = 0x03;
 constexpr std::uint32_t kAccessLevelModify = 1;
 constexpr std::uint32_t kLocaleEnglishUs = 1033;
+constexpr std::uint32_t kNativeBodyPlain = 1;
 constexpr std::uint32_t kNativeBodyHtml = 3;
 
 // {00020D0B-0000-0000-C000-000000000046} as stored on disk: root and embedded messages.

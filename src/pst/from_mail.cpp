@@ -82,7 +82,8 @@ Message FromMail(const mail::Message& m, const FromMailOptions& opt) {
   Message out;
   std::deque<std::string> kept;  // texts the builder made, alive while it runs
   ModelSink sink(out.props, kept, &out);
-  msg::BuildMessageProperties(m, sink, opt.now);
+  // A store keeps received mail as its text and HTML, as Outlook's stores do (see RtfBody).
+  msg::BuildMessageProperties(m, sink, opt.now, msg::RtfBody::None);
   return out;
 }
 

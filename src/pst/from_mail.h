@@ -1,6 +1,7 @@
-// A mail message as a PST message: the same properties its .msg file holds (bodies, compressed
-// RTF, recipients, attachments, attached messages), built by the same builder
-// (msg/message_properties.h), in the store's container-neutral model.
+// A mail message as a PST message: the properties its .msg file holds (bodies, recipients,
+// attachments, attached messages), built by the same builder (msg/message_properties.h), in the
+// store's container-neutral model; the bodies are the mail's text and HTML without the RTF a
+// .msg file adds, as Outlook's stores keep received mail.
 #pragma once
 
 #include <cstdint>

@@ -361,7 +361,7 @@ NodeContent BuildTableContext(NodeDatabase& db, const std::vector<std::uint32_t>
       if (c.tag == kTagRowId) {
         value = KeyBytes(row.rowId, 4);
       } else if (c.tag == kTagRowVersion) {
-        value = KeyBytes(0, 4);
+        value = KeyBytes(row.version, 4);
       } else if (const std::string* found = CellOf(row, c.source)) {
         const std::string& v = *found;
         if (FixedSize(PropTypeOf(c.tag))) {

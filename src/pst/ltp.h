@@ -96,11 +96,15 @@ std::uint32_t WriteBth(HeapBuilder& heap, std::uint32_t headerHid, std::uint8_t 
 NodeContent BuildPropertyContext(NodeDatabase& db, const std::vector<Property>& props,
                                  SubnodeIds& ids, std::vector<SubnodeEntry> extraSubnodes = {});
 
-// One row of a table context: its row id and the cells it has, each as the index of its column
-// (in the order the columns are given) and its value. Rows are kept until their table is
-// written, so only present cells take room.
+// One row of a table context: its row id, its version and the cells it has, each as the index of
+// its column (in the order the columns are given) and its value. Rows are kept until their table
+// is written, so only present cells take room.
 struct TableRow {
   std::uint32_t rowId = 0;
+  // The store's change count when the row was last written (PidTagLtpRowVer): a row's version
+  // rises with each change, so whoever holds a copy of a table tells a changed row from an
+  // unchanged one. Outlook numbers rows from 1 up; 0 is no version at all.
+  std::uint32_t version = 0;
   std::vector<std::pair<std::uint16_t, std::string>> cells;  // ascending column index
 };
 

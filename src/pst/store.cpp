@@ -115,10 +115,11 @@ const std::vector<std::uint32_t>& RecipientColumns() {
 }
 
 // The cells of a row: each column's value from `props` (by tag), absent when it has none.
-TableRow RowFrom(std::uint32_t rowId, const std::vector<std::uint32_t>& columns,
-                 const std::vector<Property>& props) {
+TableRow RowFrom(std::uint32_t rowId, std::uint32_t version,
+                 const std::vector<std::uint32_t>& columns, const std::vector<Property>& props) {
   TableRow row;
   row.rowId = rowId;
+  row.version = version;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     for (const auto& p : props) {
       if (p.tag == columns[c]) {
@@ -191,9 +192,11 @@ namespace {
 // Rows kept in memory before they move to the spool, over all folders.
 constexpr std::uint64_t kRowsInMemory = 4u << 20;
 
-// A row packed for keeping: row id, cell count, then each cell as column, size and bytes.
+// A row packed for keeping: row id, version, cell count, then each cell as column, size and
+// bytes.
 void PackRow(std::string& out, const TableRow& row) {
   PutU32(out, row.rowId);
+  PutU32(out, row.version);
   PutU16(out, static_cast<std::uint16_t>(row.cells.size()));
   for (const auto& [column, value] : row.cells) {
     PutU16(out, column);
@@ -209,8 +212,9 @@ void UnpackRow(std::string_view in, std::size_t& at, TableRow& row) {
                                       static_cast<unsigned char>(in[pos + 1]) << 8);
   };
   row.rowId = GetU32(in, at);
-  const std::uint16_t cells = u16(at + 4);
-  at += 6;
+  row.version = GetU32(in, at + 4);
+  const std::uint16_t cells = u16(at + 8);
+  at += 10;
   row.cells.resize(cells);
   for (auto& [column, value] : row.cells) {
     column = u16(at);
@@ -257,10 +261,102 @@ std::string Reason(int err) {
   return std::strerror(err);
 }
 
+// The objects of a message a store keeps properties for.
+enum class ItemKind { Message, Attachment, Recipient };
+
+// Whether a store leaves `tag` out of an object of `kind`: what a store works out for itself each
+// time an item is opened (the caller's access rights, the store's abilities, the object's type,
+// an attachment's number and record key, a recipient's row id and instance key in its table) is
+// kept on none of the items of Outlook's stores. A record or instance key made from the object's
+// place alone would also name every first attachment or recipient alike, where each is to name
+// one object. Attachments keep their access rights, as Outlook's own do.
+bool ComputedOnOpen(ItemKind kind, std::uint32_t tag) {
+  const std::uint16_t id = PropIdOf(tag);
+  switch (kind) {
+    case ItemKind::Message:
+      return id == msg::pid::kAccess || id == msg::pid::kAccessLevel ||
+             id == msg::pid::kStoreSupportMask || id == msg::pid::kObjectType;
+    case ItemKind::Attachment:
+      return id == msg::pid::kAccessLevel || id == msg::pid::kStoreSupportMask ||
+             id == msg::pid::kObjectType || id == msg::pid::kAttachNumber ||
+             id == msg::pid::kRecordKey;
+    case ItemKind::Recipient:
+      return id == msg::pid::kRowid || id == msg::pid::kInstanceKey;
+  }
+  return false;
+}
+
+void LeaveOutComputed(std::vector<Property>& props, ItemKind kind) {
+  std::erase_if(props, [kind](const Property& p) { return ComputedOnOpen(kind, p.tag); });
+}
+
+const std::string* ValueOf(const std::vector<Property>& props, std::uint32_t tag) {
+  for (const auto& p : props) {
+    if (p.tag == tag) return &p.value;
+  }
+  return nullptr;
+}
+
+// A message's subject as a store keeps it: U+0001, then one character whose value is one more
+// than the length of the subject's prefix ("RE: ", "FW: ", in UTF-16 units; 1 for none), then
+// the subject whole. Readers take the prefix and the normalized subject apart by it, and read the
+// subject from the third character on; a subject kept without it loses its first character to
+// a reader that takes a first character below U+0020 for such a marker.
+void MarkSubjectPrefix(std::vector<Property>& props) {
+  const std::uint32_t subjectTag = PropTag(msg::pid::kSubject, kPtUnicode);
+  for (auto& p : props) {
+    if (p.tag != subjectTag) continue;
+    std::size_t prefixUnits = 0;
+    if (const std::string* prefix = ValueOf(props, PropTag(msg::pid::kSubjectPrefix, kPtUnicode))) {
+      if (p.value.compare(0, prefix->size(), *prefix) == 0) prefixUnits = prefix->size() / 2;
+    }
+    if (prefixUnits + 1 > 0xFFFF) prefixUnits = 0;
+    std::string marked;
+    PutU16(marked, 0x0001);
+    PutU16(marked, static_cast<std::uint16_t>(prefixUnits + 1));
+    p.value = marked + p.value;
+    return;
+  }
+}
+
 const std::array<std::uint8_t, 16> kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                               0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 const std::array<std::uint8_t, 16> kPsPublicStrings = {
     0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const std::array<std::uint8_t, 16> kPsetidAppointment = {
+    0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const std::array<std::uint8_t, 16> kPsetidCommon = {0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const std::array<std::uint8_t, 16> kPsInternetHeaders = {
+    0x86, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// The names every store Outlook makes maps from the start, in the order a fresh store holds them
+// (ids 0x8000 up): an appointment's busy status, recurrence, start and end, clip times and time
+// zone; the content-class and puzzle Internet headers and the rights-management license; the
+// Internet mail account's name and stamp; the private store's type; an item's side effects,
+// attachment hint and reminder. Readers take a map without entries for a damaged one; a
+// converted message that carries one of these names shares its id.
+std::vector<PropertyName> DefaultNames() {
+  std::vector<PropertyName> names;
+  for (std::uint32_t lid : {0x8205, 0x8223, 0x8231, 0x8216, 0x820D, 0x820E, 0x8235, 0x8236, 0x8233})
+    names.push_back({kPsetidAppointment, lid, {}});
+  names.push_back({kPsInternetHeaders, 0, "content-class"});
+  names.push_back({kPsPublicStrings, 0, "DRMLicense"});
+  names.push_back({kPsInternetHeaders, 0, "x-cr-hashedpuzzle"});
+  names.push_back({kPsInternetHeaders, 0, "x-cr-puzzleid"});
+  names.push_back({kPsetidCommon, 0x8580, {}});
+  names.push_back({kPsetidCommon, 0x8581, {}});
+  names.push_back(
+      {kPsPublicStrings, 0, "urn:schemas-microsoft-com:office:outlook#storetypeprivate"});
+  for (std::uint32_t lid : {0x8510, 0x8514, 0x8503}) names.push_back({kPsetidCommon, lid, {}});
+  return names;
+}
+
+// What one name adds to the map's streams: its entry, its hash bucket entry, its GUID and its
+// name.
+std::uint64_t NameBytes(const PropertyName& name) {
+  return 8 + 8 + 16 + 4 + 2 * name.name.size() + 4;
+}
 
 }  // namespace
 
@@ -301,17 +397,15 @@ PstWriter::PstWriter(std::string path, std::string_view displayName, const TempN
   if (fd_ < 0) throw PstError(path_ + ": " + Reason(lastError));
   db_ = std::make_unique<NodeDatabase>(fd_);
 
-  // Every store maps at least one name: readers take an empty map for a damaged one. The account
-  // name of Internet mail (PSETID_Common, 0x8580) is one a converted message may carry anyway.
-  names_.push_back({{0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00,
-                     0x00, 0x00, 0x46},
-                    0x8580,
-                    {}});
+  names_ = DefaultNames();
+  for (const PropertyName& name : names_) nameBytes_ += NameBytes(name);
 
   NewFolder(kNidRootFolder, kNidRootFolder, "", "");
   NewFolder(kNidTopOfPersonalFolders, kNidRootFolder, "Top of Personal Folders", "");
   NewFolder(kNidSearchRoot, kNidRootFolder, "Search Root", "");
-  NewFolder(kNidDeletedItems, kNidTopOfPersonalFolders, "Deleted Items", "IPF.Note");
+  // Deleted Items as a fresh store has it: no container class, its comment.
+  NewFolder(kNidDeletedItems, kNidTopOfPersonalFolders, "Deleted Items", "").comment =
+      "Deleted Items folder";
   NewFolder(kNidCommonViews, kNidRootFolder, "IPM_COMMON_VIEWS", "");
   NewFolder(kNidSpamSearchFolder, kNidRootFolder, "SPAM Search Folder 2", "");
 }
@@ -332,16 +426,15 @@ Nid PstWriter::topFolder() const {
   return kNidTopOfPersonalFolders;
 }
 
-Nid PstWriter::NewFolder(Nid nid, Nid parent, std::string_view name,
-                         std::string_view containerClass) {
-  Folder f;
+PstWriter::Folder& PstWriter::NewFolder(Nid nid, Nid parent, std::string_view name,
+                                        std::string_view containerClass) {
+  Folder& f = folders_[nid];
   f.nid = nid;
   f.parent = parent;
   f.name = name;
   f.containerClass = containerClass;
-  folders_[nid] = std::move(f);
   if (nid != parent) folders_.at(parent).children.push_back(nid);
-  return nid;
+  return f;
 }
 
 Nid PstWriter::AddFolder(Nid parent, std::string_view name, std::string_view containerClass) {
@@ -351,7 +444,8 @@ Nid PstWriter::AddFolder(Nid parent, std::string_view name, std::string_view con
   }
   // Outlook names every folder; readers skip a folder without a name.
   if (name.empty()) throw PstError("a folder needs a name");
-  return NewFolder(MakeNid(kNidTypeNormalFolder, nextFolderIndex_++), parent, name, containerClass);
+  return NewFolder(MakeNid(kNidTypeNormalFolder, nextFolderIndex_++), parent, name, containerClass)
+      .nid;
 }
 
 std::vector<Property> PstWriter::MapNames(const std::vector<Property>& props) {
@@ -365,8 +459,7 @@ std::vector<Property> PstWriter::MapNames(const std::vector<Property>& props) {
       if (it == names_.end()) {
         if (names_.size() >= 0x7FFF) throw PstError("too many named properties for one store");
         names_.push_back(*p.name);
-        // Its entry, its hash bucket entry, its GUID and its name in the map's streams.
-        nameBytes_ += 8 + 8 + 16 + 4 + 2 * p.name->name.size() + 4;
+        nameBytes_ += NameBytes(*p.name);
       }
       q.tag = PropTag(static_cast<std::uint16_t>(0x8000 + index), PropTypeOf(p.tag));
     }
@@ -396,15 +489,20 @@ PstWriter::Built PstWriter::WriteMessageNode(const Message& m, std::uint32_t* fl
   std::vector<SubnodeEntry> subnodes;
   std::uint64_t size = 0;
 
-  // Recipients: one row each, row ids counting from 0.
+  // Recipients: one row each, in the order given. A recipient is its row alone, named by its row
+  // id: as in Outlook's stores, the id is a number of the store's count, so it names one
+  // recipient of the store, never 0.
   std::vector<std::vector<Property>> recipients;
-  for (const auto& r : m.recipients) recipients.push_back(MapNames(r.props));
+  for (const auto& r : m.recipients) {
+    recipients.push_back(MapNames(r.props));
+    LeaveOutComputed(recipients.back(), ItemKind::Recipient);
+  }
   const auto recipientColumns = WithTagsOf(RecipientColumns(), recipients);
   std::vector<TableRow> recipientRows;
-  for (std::size_t i = 0; i < recipients.size(); ++i) {
-    recipientRows.push_back(
-        RowFrom(static_cast<std::uint32_t>(i), recipientColumns, recipients[i]));
-    for (const auto& p : recipients[i]) size += p.value.size();
+  for (const auto& recipient : recipients) {
+    const std::uint32_t rowId = NextChange();
+    recipientRows.push_back(RowFrom(rowId, NextChange(), recipientColumns, recipient));
+    for (const auto& p : recipient) size += p.value.size();
   }
   const Built recipientTable =
       WriteNode(BuildTableContext(*db_, recipientColumns, recipientRows, ids));
@@ -414,6 +512,7 @@ PstWriter::Built PstWriter::WriteMessageNode(const Message& m, std::uint32_t* fl
   std::vector<TableRow> attachmentRows;
   for (const auto& a : m.attachments) {
     std::vector<Property> props = MapNames(a.props.props);
+    LeaveOutComputed(props, ItemKind::Attachment);
     SubnodeIds attIds;
     std::vector<SubnodeEntry> extra;
     std::uint64_t attSize = 0;
@@ -441,7 +540,7 @@ PstWriter::Built PstWriter::WriteMessageNode(const Message& m, std::uint32_t* fl
     const Nid nid = ids.Next(kNidTypeAttachment);
     const Built att = WriteNode(BuildPropertyContext(*db_, props, attIds, std::move(extra)));
     subnodes.push_back({nid, att.data, att.sub});
-    attachmentRows.push_back(RowFrom(nid, AttachmentColumns(), props));
+    attachmentRows.push_back(RowFrom(nid, NextChange(), AttachmentColumns(), props));
   }
   if (!attachmentRows.empty()) {
     const Built table =
@@ -450,6 +549,17 @@ PstWriter::Built PstWriter::WriteMessageNode(const Message& m, std::uint32_t* fl
   }
 
   std::vector<Property> props = MapNames(m.props.props);
+  LeaveOutComputed(props, ItemKind::Message);
+  MarkSubjectPrefix(props);
+  // A message's status in its folder (none of the flags set), which every message of a store
+  // carries; and its To line, which the store keeps from the recipient rows: empty where no
+  // recipient is a To one.
+  if (!ValueOf(props, PropTag(0x0E17, kPtInteger32))) {
+    props.push_back({PropTag(0x0E17, kPtInteger32), Int32Value(0), {}});
+  }
+  if (!ValueOf(props, PropTag(msg::pid::kDisplayTo, kPtUnicode))) {
+    props.push_back({PropTag(msg::pid::kDisplayTo, kPtUnicode), "", {}});
+  }
   for (const auto& p : props) size += p.value.size();
   std::uint32_t flags = Int32Of(props, PropTag(0x0E07, kPtInteger32));
   flags = m.read ? (flags | kMsgFlagRead) : (flags & ~kMsgFlagRead);
@@ -478,7 +588,7 @@ void PstWriter::AddMessage(Nid folder, const Message& message) {
   const Built node = WriteMessageNode(message, &flags, &size, &props);
   db_->AddNode(nid, node.data, node.sub, folder);
   Folder& f = it->second;
-  const TableRow row = RowFrom(nid, ContentsColumns(), props);
+  const TableRow row = RowFrom(nid, NextChange(), ContentsColumns(), props);
   const std::size_t before = f.rows.size();
   PackRow(f.rows, row);
   rowsInMemory_ += f.rows.size() - before;
@@ -643,6 +753,9 @@ void PstWriter::WriteFolder(const Folder& f) {
   if (!f.containerClass.empty()) {
     props.push_back({PropTag(0x3613, kPtUnicode), UnicodeValue(f.containerClass), {}});
   }
+  if (!f.comment.empty()) {
+    props.push_back({PropTag(0x3004, kPtUnicode), UnicodeValue(f.comment), {}});
+  }
   SubnodeIds ids;
   WriteTopNode(f.nid, BuildPropertyContext(*db_, props, ids), f.parent);
   const Nid base = f.nid & ~0x1Fu;
@@ -672,7 +785,7 @@ void PstWriter::WriteFolder(const Folder& f) {
     if (!c.containerClass.empty()) {
       cp.push_back({PropTag(0x3613, kPtUnicode), UnicodeValue(c.containerClass), {}});
     }
-    children.push_back(RowFrom(child, HierarchyColumns(), cp));
+    children.push_back(RowFrom(child, NextChange(), HierarchyColumns(), cp));
   }
   SubnodeIds hIds, cIds, aIds;
   WriteTopNode(base | kNidTypeHierarchyTable,
@@ -739,7 +852,7 @@ void PstWriter::WriteTemplates() {
   const std::vector<std::uint32_t> receiveColumns = {T(0x001A, kPtUnicode),
                                                      T(0x6605, kPtInteger32)};
   const std::vector<TableRow> receiveRows = {
-      RowFrom(1, receiveColumns,
+      RowFrom(1, NextChange(), receiveColumns,
               {{T(0x001A, kPtUnicode), "", {}},
                {T(0x6605, kPtInteger32), Int32Value(kNidRootFolder), {}}})};
   SubnodeIds receiveIds;

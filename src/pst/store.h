@@ -84,7 +84,13 @@ class PstWriter {
     std::uint64_t size = 0;
   };
 
-  Nid NewFolder(Nid nid, Nid parent, std::string_view name, std::string_view containerClass);
+  Folder& NewFolder(Nid nid, Nid parent, std::string_view name, std::string_view containerClass);
+  // The next number of the store's count of changes: each table row written takes one as its
+  // version, each recipient row one more as its id.
+  std::uint32_t NextChange() {
+    if (++changes_ == 0) ++changes_;
+    return changes_;
+  }
   std::vector<Property> MapNames(const std::vector<Property>& props);
   Built WriteMessageNode(const Message& m, std::uint32_t* flagsOut, std::uint64_t* sizeOut,
                          std::vector<Property>* mappedOut);
@@ -113,6 +119,7 @@ class PstWriter {
   std::map<Nid, Folder> folders_;
   std::uint32_t nextFolderIndex_;
   std::uint32_t nextMessageIndex_;
+  std::uint32_t changes_ = 0;
   std::vector<PropertyName> names_;  // named property i has id 0x8000 + i
   std::uint64_t nameBytes_ = 0;      // what the name-to-id map's streams will hold
 };

@@ -7,8 +7,11 @@
 //  - every reader opens the store and lists the corpus's folder tree with its message counts, and
 //    each message is found;
 //  - per reader, every field it gives back (subject, sender, recipients, submit and delivery
-//    times, plain, HTML and RTF bodies, attachments byte for byte, attached messages with their
-//    own fields) equals the .msg's, unless kKnown names the mismatch with its reason;
+//    times, plain and HTML bodies, attachments byte for byte, attached messages with their own
+//    fields) equals the .msg's, unless kKnown names the mismatch with its reason; the RTF body is
+//    the one field that differs by design: the .msg's is made from the mail's HTML or text, and
+//    the store keeps those alone, as Outlook's stores keep received mail, so none is expected
+//    there;
 //  - part by part, every leaf MIME part of the source the .msg keeps is found in the PST as each
 //    reader gives it back.
 #include <gtest/gtest.h>
@@ -75,14 +78,6 @@ constexpr KnownMismatch kKnown[] = {
                       "with its characters outside the BMP garbled (U+1F389 as U+1EF8A)"),
     PFFEXPORT_SUBJECT("broken/attachment_emails__attachment_pdf_non_ascii_lf.eml",
                       "with its characters outside the BMP garbled (U+1F389 as U+1EF8A)"),
-    PFFEXPORT_SUBJECT("broken/multi_charset__japanese.eml",
-                      "with its first character (U+307E) replaced by U+FFFD"),
-    PFFEXPORT_SUBJECT("broken/multi_charset__japanese_attachment_long_name.eml",
-                      "with its first character (U+307E) replaced by U+FFFD"),
-    PFFEXPORT_SUBJECT("broken/multi_charset__japanese_iso_2022.eml",
-                      "with its first character (U+307E) replaced by U+FFFD"),
-    PFFEXPORT_SUBJECT("modern/issue116.eml", "without its first character (U+0416)"),
-    PFFEXPORT_SUBJECT("modern/issue149.eml", "without its first character (U+05DE)"),
 };
 #undef READPST_EMPTY_ATTACHMENT
 #undef PFFEXPORT_SUBJECT

@@ -18,7 +18,6 @@
 
 #include "eml/eml_reader.h"
 #include "msg/msg_writer.h"
-#include "msg/rtf.h"
 #include "msg/sample_messages.h"
 #include "pst/pst_test_support.h"
 #include "pst/store.h"
@@ -362,7 +361,7 @@ TEST_F(FromMailTest, AStoreOfConvertedMailGivesBackBodiesRecipientsAttachmentsAn
   const std::string check = Check(file, &ok);
   EXPECT_TRUE(ok) << check;
 
-  // pffexport: every body in every form, the rows, the attachments byte for byte, and the
+  // pffexport: every body the store holds, the rows, the attachments byte for byte, and the
   // attached message with its own attachment.
   int status = 0;
   const std::string log = Shell("cd " + Quote(dir_.string()) + " && pffexport -f all -t out " +
@@ -373,10 +372,8 @@ TEST_F(FromMailTest, AStoreOfConvertedMailGivesBackBodiesRecipientsAttachmentsAn
   EXPECT_EQ(ReadAll(first / "Message.txt"), *rich.textBody);
   EXPECT_EQ(ReadAll(first / "Message.html"),
             ValueOf(model.props, pst::PropTag(0x1013, pst::kPtBinary)));
-  // pffexport writes the decompressed RTF with a NUL after it.
-  std::string rtf = ReadAll(first / "Message.rtf");
-  if (!rtf.empty() && rtf.back() == '\0') rtf.pop_back();
-  EXPECT_EQ(rtf, msg::DecompressRtf(ValueOf(model.props, pst::PropTag(0x1009, pst::kPtBinary))));
+  // The store keeps the mail's text and HTML, no RTF made from them: pffexport writes none.
+  EXPECT_FALSE(fs::exists(first / "Message.rtf"));
   const std::string headers = ReadAll(first / "OutlookHeaders.txt");
   EXPECT_NE(headers.find("Subject:\t\t\t\tRE: Quarterly figures"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Sender email address:\t\t\talice@example.com"), std::string::npos)
@@ -431,6 +428,107 @@ TEST_F(FromMailTest, AStoreOfConvertedMailGivesBackBodiesRecipientsAttachmentsAn
   EXPECT_NE(mail.find("Subject: Inner note"), std::string::npos) << mail;
   EXPECT_TRUE(ReadAll(folder / "1-data.bin") == bigData);
   EXPECT_EQ(ReadAll(folder / "1-figures.csv"), "q,value\n1,10\n2,20\n");
+}
+
+TEST_F(FromMailTest, AStoreMessageHoldsWhatOutlooksStoresHoldOnReceivedMail) {
+  // An HTML mail with To and Cc, attachments and an attached message; a text mail with a Cc alone
+  // and a subject whose first letter is not ASCII.
+  mail::Message plain;
+  plain.subject =
+      "\xd0\x96\xd1\x91\xd0\xbb\xd1\x82\xd1\x8b\xd0\xb9 \xd0\xb4\xd0\xb5\xd0\xbd\xd1\x8c";
+  plain.from = mail::Address{"Carol", "carol@example.net"};
+  plain.cc = {{"Dave", "dave@example.org"}};
+  plain.date = 1700000500;
+  plain.textBody = "just text\n";
+  const fs::path file = dir_ / "outlook-like.pst";
+  {
+    pst::PstWriter w(file.string(), "Outlook-like");
+    const pst::Nid inbox = w.AddFolder(w.topFolder(), "Inbox");
+    w.AddMessage(inbox, pst::FromMail(RichMessage("bytes"), {kNow}));
+    w.AddMessage(inbox, pst::FromMail(plain, {kNow}));
+    w.Commit();
+  }
+  bool ok = false;
+  const std::string check = Check(file, &ok);
+  EXPECT_TRUE(ok) << check;
+
+  const std::string flat = FlatProps(file);
+  const std::string html = "Top of Personal Folders/Inbox/1";
+  const std::string text = "Top of Personal Folders/Inbox/2";
+  struct Held {
+    std::string place, tag, hex;
+  };
+  const Held held[] = {
+      // The message's status, which every message object of a store carries.
+      {html, "0E170003", "00000000"},
+      {text, "0E170003", "00000000"},
+      // The subject behind U+0001 and the length of its prefix plus one ("RE: " is 4).
+      {html, "0037001F", Utf16Hex(u"\u0001\u0005RE: Quarterly figures")},
+      {text, "0037001F",
+       Utf16Hex(u"\u0001\u0001\u0416\u0451\u043b\u0442\u044b\u0439 "
+                u"\u0434\u0435\u043d\u044c")},
+      // The To line, empty where no recipient is a To one.
+      {text, "0E04001F", ""},
+      // The body the mail was written in: HTML (3), plain text (1).
+      {html, "10160003", "03000000"},
+      {text, "10160003", "01000000"},
+      // Attachments keep their access rights, as Outlook's do.
+      {html + "/a1", "0FF40003", "03000000"},
+  };
+  for (const Held& h : held) {
+    EXPECT_TRUE(HasValue(flat, h.place, h.tag, h.hex)) << h.place << " " << h.tag << " " << h.hex;
+  }
+  struct Left {
+    std::string place, tag, why;
+  };
+  const Left left[] = {
+      {html, "0FF40003", "access rights"},
+      {html, "0FF70003", "access level"},
+      {html, "340D0003", "the store's abilities"},
+      {text, "340D0003", "the store's abilities"},
+      {html, "10090102", "RTF made from the HTML"},
+      {html, "0E1F000B", "RTF in sync"},
+      {text, "10090102", "RTF made from the text"},
+      {text, "0E1F000B", "RTF in sync"},
+      {text, "0E02001F", "a Bcc line without Bcc recipients, which Outlook's stores leave out"},
+      {html + "/a1", "0E210003", "the attachment's number"},
+      {html + "/a1", "0FF90102", "a record key naming each first attachment alike"},
+      {html + "/a1", "0FFE0003", "the object's type"},
+      {html + "/a1", "340D0003", "the store's abilities"},
+      {html + "/a2", "0FF90102", "a record key naming each second attachment alike"},
+  };
+  for (const Left& l : left) {
+    EXPECT_FALSE(HasProp(flat, l.place, l.tag)) << l.place << " " << l.tag << ": " << l.why;
+  }
+
+  // pffexport reads the subjects whole, the non-ASCII first letter too, and finds no RTF.
+  int status = 0;
+  const std::string log = Shell("cd " + Quote(dir_.string()) + " && pffexport -f all -t out " +
+                                    Quote(file.string()) + " 2>&1",
+                                &status);
+  ASSERT_EQ(status, 0) << log;
+  const fs::path inbox = dir_ / "out.export" / "Top of Personal Folders" / "Inbox";
+  EXPECT_NE(ReadAll(inbox / "Message00001" / "OutlookHeaders.txt")
+                .find("Subject:\t\t\t\tRE: Quarterly figures\n"),
+            std::string::npos);
+  EXPECT_NE(ReadAll(inbox / "Message00002" / "OutlookHeaders.txt")
+                .find("Subject:\t\t\t\t" + plain.subject + "\n"),
+            std::string::npos)
+      << ReadAll(inbox / "Message00002" / "OutlookHeaders.txt");
+  for (const char* message : {"Message00001", "Message00002"}) {
+    EXPECT_FALSE(fs::exists(inbox / message / "Message.rtf")) << message;
+  }
+  EXPECT_EQ(ReadAll(inbox / "Message00002" / "Message.txt"), "just text\n");
+
+  // readpst gives both messages with their subjects.
+  fs::create_directories(dir_ / "readpst");
+  const std::string readLog = Shell("readpst -8 -D -S -o " + Quote((dir_ / "readpst").string()) +
+                                        " " + Quote(file.string()) + " 2>&1",
+                                    &status);
+  ASSERT_EQ(status, 0) << readLog;
+  const fs::path folder = dir_ / "readpst" / "Outlook-like" / "Inbox";
+  EXPECT_NE(ReadAll(folder / "1").find("Subject: RE: Quarterly figures"), std::string::npos);
+  EXPECT_NE(ReadAll(folder / "2").find("just text"), std::string::npos);
 }
 
 }  // namespace

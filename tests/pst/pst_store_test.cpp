@@ -223,22 +223,122 @@ TEST_F(PstStoreTest, NamedPropertiesMapToOneIdPerNameAcrossTheStore) {
     w.Commit();
   }
   bool ok = false;
-  const std::string dump = Check(file, &ok, "--dump");
+  const std::string dump = Check(file, &ok, "--dump --names");
   ASSERT_TRUE(ok) << dump;
-  // The store's own name (0x8000) comes first, then ours in the order first met.
-  for (const char* line : {"    8001001F 'Mailer'", "    80020003 42", "    80020003 43",
-                           // GUID stream: PSETID_Common, PS_INTERNET_HEADERS, the custom set.
-                           "    00020102 0820060000000000c0000000000000468603020000000000c00000"
-                           "0000000046010203040506070",
-                           // Entries: number or string offset, GUID index << 1 | string, index.
-                           "    00030102 80850000060000000000000009000100341200000a000200 (24)",
-                           // String stream: the name's length and its UTF-16 text.
-                           "    00040102 10000000780"}) {
+  // The names every store maps (0x8000 to 0x8012) come first, then ours in the order first met.
+  for (const char* line :
+       {"    8013001F 'Mailer'", "    80140003 42", "    80140003 43",
+        R"({"id": "8013", "guid": "00020386-0000-0000-c000-000000000046", "name": "x-mailer"})",
+        R"({"id": "8014", "guid": "04030201-0605-0807-090a-0b0c0d0e0f10", "lid": "1234"})"}) {
     EXPECT_NE(dump.find(line), std::string::npos) << line;
   }
   int status = 0;
   const std::string json = PypffDump(file, &status);
   EXPECT_EQ(status, 0) << json;
+}
+
+TEST_F(PstStoreTest, AFreshStoreMapsTheNamesAndHasTheDeletedItemsOfOutlooksFreshStores) {
+  const fs::path file = dir_ / "fresh.pst";
+  {
+    PstWriter w(file.string(), "Fresh");
+    w.Commit();
+  }
+  bool ok = false;
+  const std::string names = Check(file, &ok, "--names");
+  ASSERT_TRUE(ok) << names;
+  // The entries every store Outlook made holds (each reference store has these 19; a fresh one
+  // has them first, in this order), read back by our checker from the map's streams.
+  const std::string appointment = R"("guid": "00062002-0000-0000-c000-000000000046")";
+  const std::string headers = R"("guid": "00020386-0000-0000-c000-000000000046")";
+  const std::string common = R"("guid": "00062008-0000-0000-c000-000000000046")";
+  const std::string publicStrings = R"("guid": "PS_PUBLIC_STRINGS")";
+  const std::string expected[] = {
+      "8000\", " + appointment + R"(, "lid": "8205"})",
+      "8001\", " + appointment + R"(, "lid": "8223"})",
+      "8002\", " + appointment + R"(, "lid": "8231"})",
+      "8003\", " + appointment + R"(, "lid": "8216"})",
+      "8004\", " + appointment + R"(, "lid": "820D"})",
+      "8005\", " + appointment + R"(, "lid": "820E"})",
+      "8006\", " + appointment + R"(, "lid": "8235"})",
+      "8007\", " + appointment + R"(, "lid": "8236"})",
+      "8008\", " + appointment + R"(, "lid": "8233"})",
+      "8009\", " + headers + R"(, "name": "content-class"})",
+      "800A\", " + publicStrings + R"(, "name": "DRMLicense"})",
+      "800B\", " + headers + R"(, "name": "x-cr-hashedpuzzle"})",
+      "800C\", " + headers + R"(, "name": "x-cr-puzzleid"})",
+      "800D\", " + common + R"(, "lid": "8580"})",
+      "800E\", " + common + R"(, "lid": "8581"})",
+      "800F\", " + publicStrings +
+          R"(, "name": "urn:schemas-microsoft-com:office:outlook#storetypeprivate"})",
+      "8010\", " + common + R"(, "lid": "8510"})",
+      "8011\", " + common + R"(, "lid": "8514"})",
+      "8012\", " + common + R"(, "lid": "8503"})",
+  };
+  std::string want;
+  for (const std::string& e : expected) want += R"({"id": ")" + e + "\n";
+  EXPECT_EQ(names.substr(0, names.find(file.string() + ": OK")), want);
+
+  // Deleted Items as a fresh store of Outlook's has it: its comment, no container class.
+  const std::string flat = FlatProps(file);
+  const std::string deleted = "Top of Personal Folders/Deleted Items";
+  EXPECT_TRUE(HasValue(flat, deleted, "3004001F", Utf16Hex(u"Deleted Items folder"))) << flat;
+  EXPECT_FALSE(HasProp(flat, deleted, "3613001F")) << flat;
+}
+
+TEST_F(PstStoreTest, EveryRowHasAVersionAndEachRecipientRowAnIdOfItsOwn) {
+  const fs::path file = dir_ / "rows.pst";
+  {
+    PstWriter w(file.string(), "Rows");
+    const Nid inbox = w.AddFolder(w.topFolder(), "Inbox");
+    for (int i = 0; i < 3; ++i) {
+      Message m = Mail("message " + std::to_string(i), "alice", "body",
+                       {{"Bob", "bob@example.com"}, {"Carol", "carol@example.com"}});
+      m.attachments.push_back(FileAttachment("a.txt", "a"));
+      w.AddMessage(inbox, m);
+    }
+    w.Commit();
+  }
+  bool ok = false;
+  const std::string dump = Check(file, &ok, "--dump");
+  ASSERT_TRUE(ok) << dump;
+  // Each row as the checker reads it: the node its table is, its row id and its version.
+  struct Row {
+    std::string table;
+    long id, version;
+  };
+  std::vector<Row> rows;
+  std::string table;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    const auto node = line.find("node 0x");
+    if (node != std::string::npos && line.find(": ") != std::string::npos) {
+      table = line.substr(node + 5, line.find(':', node) - node - 5);
+    }
+    const auto id = line.find(" 67F20003=");
+    const auto version = line.find(" 67F30003=");
+    if (line.rfind("    row ", 0) == 0 && id != std::string::npos && version != std::string::npos) {
+      rows.push_back(
+          {table, std::stol(line.substr(id + 10)), std::stol(line.substr(version + 10))});
+    }
+  }
+  std::set<long> recipientIds;
+  std::vector<long> contentsVersions;
+  int recipientRows = 0;
+  for (const Row& r : rows) {
+    EXPECT_NE(r.version, 0) << r.table << " row " << r.id;
+    if (r.table.size() > 6 && r.table.compare(r.table.size() - 6, 6, "/0x692") == 0) {
+      ++recipientRows;
+      EXPECT_NE(r.id, 0) << r.table;
+      EXPECT_TRUE(recipientIds.insert(r.id).second) << r.table << " row " << r.id << " again";
+    }
+    // The Inbox's contents table (the first folder added: 0x8022 + 0x20 * 4, type 0x0E).
+    if (r.table == "0x80ae") contentsVersions.push_back(r.version);
+  }
+  EXPECT_EQ(recipientRows, 6);
+  // Later messages' rows have later versions.
+  ASSERT_EQ(contentsVersions.size(), 3u);
+  EXPECT_LT(contentsVersions[0], contentsVersions[1]);
+  EXPECT_LT(contentsVersions[1], contentsVersions[2]);
 }
 
 TEST_F(PstStoreTest, PypffReadsTheFolderTreeMessagesAndAttachments) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "pst/ndb.h"
 
@@ -73,6 +74,40 @@ inline std::string Check(const fs::path& file, bool* ok, const std::string& flag
                                 &status);
   *ok = status == 0;
   return out;
+}
+
+// UTF-16LE of `text` in hex, as the pypff dump shows a string value.
+inline std::string Utf16Hex(std::u16string_view text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (char16_t c : text) {
+    for (unsigned byte : {static_cast<unsigned>(c & 0xFF), static_cast<unsigned>(c >> 8)}) {
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 15]);
+    }
+  }
+  return out;
+}
+
+// Every property python3-pypff reads from `file`, one "PLACE TAG VALUE" line each (see
+// tests/tools/pst_pypff_dump.py --flat).
+inline std::string FlatProps(const fs::path& file) {
+  int status = 0;
+  const std::string out =
+      Shell("/usr/bin/python3 " + Quote(SourceDir() + "/tests/tools/pst_pypff_dump.py") +
+                " --flat " + Quote(file.string()) + " 2>&1",
+            &status);
+  EXPECT_EQ(status, 0) << out;
+  return "\n" + out;
+}
+
+// Whether the flat dump has `tag` at `place`, and with the value `hex`.
+inline bool HasProp(const std::string& flat, const std::string& place, const std::string& tag) {
+  return flat.find("\n" + place + " " + tag + " ") != std::string::npos;
+}
+inline bool HasValue(const std::string& flat, const std::string& place, const std::string& tag,
+                     const std::string& hex) {
+  return flat.find("\n" + place + " " + tag + " " + hex + "\n") != std::string::npos;
 }
 
 // A fresh folder under the system's temporary folder for each test, removed afterwards.

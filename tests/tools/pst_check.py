@@ -15,21 +15,27 @@ Walks the whole file and verifies what the writer relies on:
   - the store: the nodes every store has, the special folders its entry ids name; every folder's
     tables, its content, unread and has-subfolders values against its tables' rows, the rows
     against the nodes whose parent it is, each hierarchy row against the subfolder's own values;
-    every message's attachment table against its attachments; the name-to-id map's streams and
-    hash buckets, and every named property id used against the map;
+    every message's attachment table against its attachments; each contents row against its
+    message's own values; a version on every table row and a recipient row id of its own in the
+    store (never 0) on every recipient row; the subject's prefix marker where there is one; the
+    name-to-id map's streams and hash buckets, and every named property id used against the map;
   - the PMap bit of every page in use, and the density list's entries against the AMaps.
 
   pst_check.py FILE            -> prints "OK" and exits 0, or one line per problem and exits 1
   pst_check.py --dump FILE     -> also prints the nodes, properties and table columns
   pst_check.py --json FILE     -> prints a JSON summary (counts, problems)
+  pst_check.py --names FILE    -> also prints the name-to-id map's entries, one JSON object a
+                                  line: id, property set GUID, and number (lid) or name
   --strict                     -> space the AMaps mark but nothing uses, and blocks no node
-                                  refers to (leaks, which Outlook's own files have), are problems
-                                  too
+                                  refers to (leaks, which Outlook's own files have), and a
+                                  message without its status (which Outlook's own files keep in
+                                  the contents row alone), are problems too
   --ndb                        -> the node database and the lists, tables and properties alone
                                   (a file without the store's nodes and folders)
 """
 import json
 import struct
+import uuid
 import sys
 import zlib
 
@@ -121,6 +127,9 @@ class Checker:
         self.referenced = set()
         self.pages = set()
         self.named_ids = set()
+        self.name_entries = []  # the name-to-id map's entries, for --names
+        self.unversioned = []  # rows whose version (PidTagLtpRowVer) is 0
+        self.recipient_ids = {}  # recipient row id -> where it is
 
     def fail(self, msg):
         self.problems.append(msg)
@@ -610,6 +619,8 @@ class Checker:
                     val = raw
                 values[tag] = val
                 cells.append(f"{tag:08X}={show(ptype, val)}")
+            if not (row[ib1] >> 6) & 1 or struct.unpack_from("<I", row, 4)[0] == 0:
+                self.unversioned.append(f"{what} row {key:#x}")
             self.out(f"    row {key:#x}: " + " ".join(cells))
         return table
 
@@ -662,6 +673,11 @@ class Checker:
         self.check_folders()
         self.check_messages()
         self.check_name_map()
+        # A row's version rises with each change of the row, from the store's count of changes:
+        # Outlook gives every row one (0 is none).
+        if self.unversioned:
+            self.fail(f"{len(self.unversioned)} table rows without a version, e.g. "
+                      f"{self.unversioned[0]}")
 
     # --- what the blocks and nodes add up to ----------------------------------------------------
     def check_orphans(self):
@@ -755,6 +771,14 @@ class Checker:
                     self.fail(f"{what}: unread count {unread} but {sum(1 for f in flags if f is not None and not f & 1)} unread rows")
                 if kind == 0x02 and set(contents) != messages.get((nid, 0x04), set()):
                     self.fail(f"{what}: contents rows differ from the messages whose parent it is")
+                for message, row in contents.items():
+                    mpc = self.pc_of(message) or {}
+                    for tag, val in row.items():
+                        if tag >> 16 in (0x67F2, 0x67F3) or tag not in mpc:
+                            continue
+                        if not same_value(tag, val, mpc[tag]):
+                            self.fail(f"{what}: contents row {message:#x} {tag:08X} differs from "
+                                      f"the message's own")
             assoc = found.get("associated contents")
             if assoc is not None and set(assoc) != messages.get((nid, 0x08), set()):
                 self.fail(f"{what}: associated contents rows differ from its associated messages")
@@ -791,6 +815,23 @@ class Checker:
         if rows != attachments:
             self.fail(f"{what}: attachment table rows {sorted(rows)} differ from the attachment "
                       f"subnodes {sorted(attachments)}")
+        # Every message object has its status (strict: Outlook's own files keep it in the contents
+        # row alone). A subject kept behind U+0001 has the length of its prefix plus one next.
+        if self.strict and 0x0E170003 not in props:
+            self.fail(f"{what}: no message status (PidTagMessageStatus)")
+        subject = props.get(0x0037001F) or b""
+        if subject[:2] == b"\x01\x00":
+            prefix = struct.unpack_from("<H", subject, 2)[0] if len(subject) >= 4 else 0
+            if not 1 <= prefix <= len(subject) // 2 - 1:
+                self.fail(f"{what}: subject's prefix marker {prefix} does not fit the subject")
+        # Recipient rows: each named by a row id of its own in the store, never 0, as Outlook
+        # numbers them.
+        recipients = subs.get(0x692, (None, {}))[0]
+        for key in (recipients[1] if recipients and recipients[0] == "tc" else {}):
+            if key == 0 or key in self.recipient_ids:
+                self.fail(f"{what}: recipient row id {key:#x} "
+                          + ("is 0" if key == 0 else f"also in {self.recipient_ids[key]}"))
+            self.recipient_ids.setdefault(key, what)
         flags = int32(props.get(0x0E070003))
         if flags is not None and bool(flags & 0x10) != bool(attachments):
             self.fail(f"{what}: has-attachments flag disagrees with its {len(attachments)} "
@@ -844,6 +885,19 @@ class Checker:
                     size = struct.unpack_from("<I", strings, key)[0]
                     if key + 4 + size > len(strings):
                         self.fail(f"name-to-id map: name of entry {i} runs past the stream")
+        for i in range(count):
+            key, guid, index = struct.unpack_from("<IHH", entries, 8 * i)
+            gindex = guid >> 1
+            entry = {"id": "%04X" % (0x8000 + index),
+                     "guid": {1: "PS_MAPI", 2: "PS_PUBLIC_STRINGS"}.get(gindex)}
+            if entry["guid"] is None and 16 * (gindex - 2) <= len(guids):
+                entry["guid"] = str(uuid.UUID(bytes_le=guids[16 * (gindex - 3):16 * (gindex - 2)]))
+            if guid & 1 and key + 4 <= len(strings):
+                size = struct.unpack_from("<I", strings, key)[0]
+                entry["name"] = strings[key + 4:key + 4 + size].decode("utf-16-le", "replace")
+            else:
+                entry["lid"] = "%04X" % key
+            self.name_entries.append(entry)
         if sorted(hashed) != list(range(count)):
             self.fail("name-to-id map: the hash buckets do not hold each entry once")
         for nid in self.named_ids:
@@ -878,6 +932,7 @@ def main():
     args = sys.argv[1:]
     dump = "--dump" in args
     as_json = "--json" in args
+    names = "--names" in args
     strict = "--strict" in args
     ndb_only = "--ndb" in args
     files = [a for a in args if not a.startswith("--")]
@@ -885,6 +940,9 @@ def main():
     for path in files:
         c = Checker(path, dump, strict, ndb_only)
         c.run()
+        if names:
+            for entry in c.name_entries:
+                print(json.dumps(entry))
         if as_json:
             print(json.dumps({"file": path, "problems": c.problems, **c.counts}))
         else:

@@ -12,7 +12,8 @@ The .msg of each message is read with python3-olefile (property streams read dir
 
 Compared per message: subject, sender (display name and address), recipients (per To, Cc and
 Bcc: display names and addresses), submit and delivery times (to the second), the plain-text body,
-the HTML body, the RTF body (compressed RTF decompressed on both sides) and the attachments
+the HTML body, the RTF body (none in the store: the .msg's is made from the mail's HTML or text,
+which the store keeps alone, as Outlook's stores keep received mail) and the attachments
 (names and SHA-256 of their bytes; attached messages by their own subject, sender, bodies and
 attachments, recursively). Per reader the folder tree below the store's top folder and the number
 of messages in each folder are compared too. A field a reader cannot give back is listed under
@@ -175,6 +176,15 @@ def pypff_string(entries, prop_id):
     return None
 
 
+def pypff_subject(entries):
+    """PidTagSubject as a store keeps it: behind U+0001 and a character giving the length of its
+    prefix, read from the third character on (MS-PST's subject handling)."""
+    subject = pypff_string(entries, 0x0037)
+    if subject is not None and subject.startswith("\x01"):
+        return subject[2:]
+    return subject
+
+
 def pypff_int(entries, prop_id):
     e = entries.get((prop_id << 16) | PT_INT32)
     return e.data_as_integer if e is not None else None
@@ -190,7 +200,7 @@ def pypff_time(entries, prop_id):
 def pypff_message(m):
     entries = pypff_entries(m)
     out = new_message()
-    out["subject"] = pypff_string(entries, 0x0037)
+    out["subject"] = pypff_subject(entries)
     out["sender"] = [pypff_string(entries, i) for i in (0x0042, 0x0065, 0x0C1A, 0x0C1F)]
     out["display"] = [pypff_string(entries, i) for i in (0x0E04, 0x0E03, 0x0E02)]
     out["submit_time"] = pypff_time(entries, 0x0039)
@@ -625,6 +635,10 @@ def value(message, field, reader, side):
             return lines(html_text(message)) or None
         return digest(message["html"]) if message["html"] else None
     if field == "rtf":
+        # The .msg's RTF is made from the mail's HTML or text; a store keeps received mail as its
+        # text and HTML alone, as Outlook's stores do: no RTF is expected there.
+        if side == "msg":
+            return None
         return digest(message["rtf"]) if message["rtf"] else None
     if field == "attachments":
         return sorted((attachment_key(a, reader, side) for a in message["attachments"]),

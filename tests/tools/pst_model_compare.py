@@ -8,14 +8,17 @@ olefile (olefile_dump.py beside this script); the JSON is the model as the test 
 {"props": {"TTTTTTTT": "<hex of the value's bytes>", ...}, "recipients": [{"props": ...}, ...],
 "attachments": [{"props": ..., "embedded": {...}}, ...]}. Each model value is decoded as olefile
 decodes the .msg's, and the two must hold the same tags with the same values, the same rows and
-the same attachments, recursively. The .msg's object property of an attached message (3701000D)
-is the compound file's own: the store writes its own reference.
+the same attachments, recursively, bar the bodies: the .msg's RTF (made from the mail's HTML or
+text) is not in the model, which names the text as the mail's own body where it has no HTML.
+The .msg's object property of an attached message (3701000D) is the compound file's own: the
+store writes its own reference.
 With --pst, FILE is read with python3-pypff (libpff): the messages of the folder named FOLDER
 under the top folder, in order, against the models NAME.json in name order: every property of
 each message, attachment and attached message as the store holds it must be the model's, bar
 those the store adds (sizes, the attachment's reference to its message) and the read flag it
-sets. This pypff gives no access to recipient rows nor into attached messages; pffexport and
-readpst read those.
+sets, the values a store works out whenever an item is opened (left out) and the subject in the
+form a store keeps it (behind its prefix marker). This pypff gives no access to recipient rows nor
+into attached messages; pffexport and readpst read those.
 Prints one line per difference and exits 1 when there is one.
 """
 import hashlib
@@ -33,6 +36,12 @@ CONTAINER_ONLY = {"3701000D"}
 # An empty attachment's data: the model keeps the empty value for the store, where readers list
 # an attachment by it; a .msg keeps no zero-length stream.
 ATTACH_DATA = "37010102"
+# The RTF a .msg holds is made from the mail's HTML or text, marked in sync; a store keeps received
+# mail as its text and HTML alone, as Outlook's stores do, so the model has none.
+MSG_ONLY = {"10090102", "0E1F000B"}
+# Without RTF, the model names the text as the mail's own body (PidTagNativeBody 1); the .msg
+# leaves that to its RTF.
+NATIVE_BODY = "10160003"
 
 
 def model_value(key, hexbytes):
@@ -65,9 +74,13 @@ def compare(where, msg, model, out):
     dprops = {k: model_value(k, v) for k, v in model["props"].items()}
     for k in sorted(set(mprops) | set(dprops)):
         if k not in dprops:
+            if k in MSG_ONLY:
+                continue
             out.append("%s: %s only in the .msg: %s" % (where, k, short(mprops[k])))
         elif k not in mprops:
             if k == ATTACH_DATA and dprops[k]["size"] == 0:
+                continue
+            if k == NATIVE_BODY and dprops[k] == 1:
                 continue
             out.append("%s: %s only in the model: %s" % (where, k, short(dprops[k])))
         elif mprops[k] != dprops[k]:
@@ -91,6 +104,22 @@ def compare(where, msg, model, out):
 STORE_ADDED = {"0E080003", "0E200003", "3701000D"}
 MESSAGE_FLAGS = "0E070003"
 MSGFLAG_READ = 0x01
+# What a store works out whenever an item is opened and Outlook's stores keep on none of their
+# items, per kind of object: left out of the store whatever the model holds.
+COMPUTED_ON_OPEN = {
+    "message": {"0FF40003", "0FF70003", "340D0003", "0FFE0003"},
+    "attachment": {"0FF70003", "340D0003", "0FFE0003", "0E210003", "0FF90102"},
+}
+# Every message of a store has its status (0) and its To line (empty without To recipients).
+MESSAGE_DEFAULTS = {"0E170003": struct.pack("<I", 0), "0E04001F": b""}
+SUBJECT, SUBJECT_PREFIX = "0037001F", "003D001F"
+
+
+def stored_subject(subject, prefix):
+    """PidTagSubject as a store keeps it: U+0001, then the prefix's length plus one, then the
+    subject."""
+    units = len(prefix) // 2 if prefix and subject.startswith(prefix) else 0
+    return struct.pack("<HH", 1, units + 1) + subject
 
 
 def entries_of(item):
@@ -101,9 +130,15 @@ def entries_of(item):
     return out
 
 
-def compare_item(where, item, model, out):
+def compare_item(where, item, model, out, kind):
     stored = entries_of(item)
-    wanted = {k: bytes.fromhex(v) for k, v in model["props"].items()}
+    wanted = {k: bytes.fromhex(v) for k, v in model["props"].items()
+              if k not in COMPUTED_ON_OPEN.get(kind, ())}
+    if kind == "message":
+        for k, v in MESSAGE_DEFAULTS.items():
+            wanted.setdefault(k, v)
+        if SUBJECT in wanted:
+            wanted[SUBJECT] = stored_subject(wanted[SUBJECT], wanted.get(SUBJECT_PREFIX))
     if MESSAGE_FLAGS in wanted and MESSAGE_FLAGS in stored:
         # The store sets the read flag from the message's state in its folder.
         flags = struct.unpack("<I", wanted[MESSAGE_FLAGS])[0] | MSGFLAG_READ
@@ -124,7 +159,7 @@ def compare_item(where, item, model, out):
 
 
 def compare_message(where, m, model, out):
-    compare_item(where, m, model, out)
+    compare_item(where, m, model, out, "message")
     atts = model.get("attachments", [])
     if m.number_of_attachments != len(atts):
         out.append("%s: %d attachments in the store, %d in the model" % (
@@ -132,7 +167,7 @@ def compare_message(where, m, model, out):
         return
     for i, att in enumerate(atts):
         a = m.get_attachment(i)
-        compare_item("%s/attachments[%d]" % (where, i), a, att, out)
+        compare_item("%s/attachments[%d]" % (where, i), a, att, out, "attachment")
         # This pypff gives no way into an attached message; where a later one does, it is
         # compared too.
         if "embedded" in att and a.number_of_sub_items:

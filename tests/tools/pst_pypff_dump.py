@@ -4,6 +4,13 @@ JSON object: the store's name, and the folder tree with, per folder, its name, i
 count and its messages (subject, sender name and address, the To line, plain-text and HTML
 bodies, attachments with size and SHA-256, embedded messages). This version of pypff gives no access to
 recipient rows; pffexport and readpst read those.
+
+With --props (pst_pypff_dump.py --props FILE), each folder, message and attachment also lists
+every property it holds as "props": tag (8 hex digits) to the value's bytes in hex, or "(N bytes)"
+for a value longer than 256 bytes. With --flat (pst_pypff_dump.py --flat FILE) it prints those
+properties alone, one "PLACE TAG VALUE" line each: PLACE is a folder's path of names below the
+root ("Top of Personal Folders/Inbox"), a message's as its folder's and its number from 1
+(".../Inbox/2"), an attachment's as its message's and "a" with its number (".../Inbox/2/a1").
 """
 import hashlib
 import json
@@ -33,6 +40,19 @@ def entry_value(item, tag):
     return None
 
 
+WITH_PROPS = False
+
+
+def props_of(item):
+    out = {}
+    for rs in range(item.number_of_record_sets):
+        for e in item.get_record_set(rs).entries:
+            data = bytes(e.data or b"")
+            out.setdefault("%04X%04X" % (e.entry_type, e.value_type),
+                           data.hex() if len(data) <= 256 else "(%d bytes)" % len(data))
+    return out
+
+
 def message(m):
     out = {
         "subject": text(m.subject),
@@ -56,7 +76,11 @@ def message(m):
             data = a.read_buffer(size) if size else b""
             att["size"] = len(data)
             att["sha256"] = hashlib.sha256(data).hexdigest()
+        if WITH_PROPS:
+            att["props"] = props_of(a)
         out["attachments"].append(att)
+    if WITH_PROPS:
+        out["props"] = props_of(m)
     return out
 
 
@@ -67,12 +91,37 @@ def folder(f):
         out["messages"].append(message(f.get_sub_message(i)))
     for i in range(f.number_of_sub_folders):
         out["folders"].append(folder(f.get_sub_folder(i)))
+    if WITH_PROPS:
+        out["props"] = props_of(f)
     return out
 
 
+def flat(f, path):
+    for tag, value in props_of(f).items():
+        print(path, tag, value)
+    for i in range(f.number_of_sub_messages):
+        m = f.get_sub_message(i)
+        where = "%s/%d" % (path, i + 1)
+        for tag, value in props_of(m).items():
+            print(where, tag, value)
+        for j in range(m.number_of_attachments):
+            for tag, value in props_of(m.get_attachment(j)).items():
+                print("%s/a%d" % (where, j + 1), tag, value)
+    for i in range(f.number_of_sub_folders):
+        sub = f.get_sub_folder(i)
+        flat(sub, (path + "/" if path else "") + (text(sub.name) or ""))
+
+
 def main():
+    global WITH_PROPS
+    args = sys.argv[1:]
+    WITH_PROPS = "--props" in args
     f = pypff.file()
-    f.open(sys.argv[1])
+    f.open([a for a in args if not a.startswith("--")][0])
+    if "--flat" in args:
+        flat(f.get_root_folder(), "")
+        f.close()
+        return
     store = f.get_message_store()
     print(json.dumps({"store": entry_value(store, 0x3001001F),
                       "root": folder(f.get_root_folder())}))
