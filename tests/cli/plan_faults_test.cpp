@@ -188,6 +188,36 @@ TEST(PlanMailboxes, SeparatorLineInsideAnOpenMultipartIsContent) {
   EXPECT_EQ(SubjectOf(tmp.path() / "out/patch.msg"), "the patch");
 }
 
+// A multipart cut short (a crash, a size limit) takes no later message in, not even one that
+// closes the same boundary; the patch attached unencoded that it was cut in stays with it.
+TEST(PlanMailboxes, MultipartCutShortTakesNoLaterMessageIn) {
+  const std::string multipart =
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\n"
+      "Content-Type: text/plain\n\nsee attached\n--b1\n"
+      "Content-Type: text/plain; name=\"fix.txt\"\n"
+      "Content-Disposition: attachment; filename=\"fix.txt\"\n\n";
+  const std::string cut = "From: Ann <ann@example.org>\nSubject: cut\n" + multipart +
+                          "From 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b Mon Sep 17 00:00:00 2001\n"
+                          "From: Dev <dev@example.org>\nSubject: [PATCH] fix\n\n---\n a | 1 +\n";
+  const std::string closes =
+      "From: Ann <ann@example.org>\nSubject: closes\n" + multipart + "the file\n--b1--\n";
+  TempDir tmp;
+  tmp.write("box.mbox", kSep + cut + "\n" + kSep + Message("plain") + "\n" + kSep + closes);
+  const auto run = RunConvert(tmp.path(), {"-o", "out", "box.mbox"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(
+      Files(tmp.path() / "out"),
+      (std::vector<std::string>{"box/1 - cut.msg", "box/2 - plain.msg", "box/3 - closes.msg"}));
+  const vantix::test::EmlView first =
+      vantix::test::ParseEml(vantix::test::MsgConvert(tmp.path() / "out/box/1 - cut.msg"));
+  ASSERT_EQ(first.attachments.size(), 1u);
+  EXPECT_EQ(first.attachments[0].fileName, "fix.txt");
+  EXPECT_TRUE(Has(first.attachments[0].data, "Subject: [PATCH] fix\n\n---\n a | 1 +"))
+      << first.attachments[0].data;
+  EXPECT_FALSE(Has(first.attachments[0].data, "plain")) << first.attachments[0].data;
+  EXPECT_EQ(SubjectOf(tmp.path() / "out/box/3 - closes.msg"), "closes");
+}
+
 // Runs vantix-convert as a user who is not root, where the test runs as root, so permissions
 // hold.
 vantix::test::ProcessResult RunAsUser(const std::vector<std::string>& args) {
