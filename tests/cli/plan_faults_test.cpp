@@ -247,6 +247,67 @@ TEST(PlanMaildir, UnreadableCurOrNewIsReported) {
   }
 }
 
+// Separator lines as real mailers write them (a quoted local part, the date of a Date header, an
+// address with no date) part the messages of a mailbox named on the command line and make a
+// walked file a mailbox.
+TEST(PlanMailboxes, SeparatorLinesRealMailersWriteAreRead) {
+  const std::string mbox = "From \"john doe\"@example.com Mon Jan  1 10:00:00 2001\n" +
+                           Message("quoted") +
+                           "\nFrom a@example.com Mon, 1 Jan 2001 10:00:00 +0000\n" +
+                           Message("dated") + "\nFrom a@example.com\n" + Message("undated");
+  TempDir tmp;
+  tmp.write("named/box", mbox);
+  tmp.write("walked/sub/box", mbox);
+  const std::vector<std::string> messages{"box/1 - quoted.msg", "box/2 - dated.msg",
+                                          "box/3 - undated.msg"};
+  const auto named = RunConvert(tmp.path(), {"-o", "out1", "named/box"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(Files(tmp.path() / "out1"), messages);
+  const auto walked = RunConvert(tmp.path(), {"-o", "out2", "walked"});
+  EXPECT_EQ(walked.exitCode, 0) << walked.err;
+  EXPECT_EQ(Files(tmp.path() / "out2"),
+            (std::vector<std::string>{"sub/box/1 - quoted.msg", "sub/box/2 - dated.msg",
+                                      "sub/box/3 - undated.msg"}));
+  EXPECT_EQ(BodyOf(tmp.path() / "out2/sub/box/1 - quoted.msg"), "body\n");
+}
+
+// An mbox beside a Maildir's cur and new is converted into a folder of the Maildir's output.
+TEST(PlanMaildir, MailboxBesideCurAndNewConverts) {
+  TempDir tmp;
+  tmp.write("Maildir/cur/1.a", Message("one"));
+  fs::create_directories(tmp.path() / "Maildir/new");
+  tmp.write("Maildir/Archive", kSep + Message("old one") + "\n" + kSep + Message("old two"));
+  tmp.write("Maildir/dovecot-uidlist", "3 V1 N2\n");
+  const auto run = RunConvert(tmp.path(), {"-o", "out", "Maildir"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Files(tmp.path() / "out"),
+            (std::vector<std::string>{"Maildir/1 - one.msg", "Maildir/Archive/1 - old one.msg",
+                                      "Maildir/Archive/2 - old two.msg"}));
+}
+
+// A file of a walked folder that cannot be read may be a mailbox: a failure naming it, the rest
+// of the run going on. An .eml that cannot be read fails in its conversion, as before.
+TEST(PlanWalk, UnreadableFileIsAFailureNamingIt) {
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
+  tmp.write("in/ok.eml", Message("ok"));
+  tmp.write("in/box.mbox", kSep + Message("b1") + "\n" + kSep + Message("b2"));
+  tmp.write("in/Maildir/cur/1.a", Message("one"));
+  fs::create_directories(tmp.path() / "in/Maildir/new");
+  tmp.write("in/Maildir/Archive", kSep + Message("a1") + "\n" + kSep + Message("a2"));
+  ::chmod((tmp.path() / "in/box.mbox").c_str(), 0);
+  ::chmod((tmp.path() / "in/Maildir/Archive").c_str(), 0);
+  fs::create_directories(tmp.path() / "out");
+  fs::permissions(tmp.path() / "out", fs::perms::all);
+  const auto run = RunAsUser({"-o", (tmp.path() / "out").string(), (tmp.path() / "in").string()});
+  ::chmod((tmp.path() / "in/box.mbox").c_str(), 0644);
+  ::chmod((tmp.path() / "in/Maildir/Archive").c_str(), 0644);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  for (const std::string name : {"in/box.mbox", "in/Maildir/Archive"})
+    EXPECT_TRUE(Has(run.err, name + ": Cannot read the file: permission denied")) << run.err;
+  EXPECT_EQ(Files(tmp.path() / "out"), (std::vector<std::string>{"Maildir/1 - one.msg", "ok.msg"}));
+}
+
 // The files of a folder are looked at on the run's threads: an unreadable .eml, a FIFO named
 // .eml, a mailbox and a Maildir among plain files are reported alike on one worker and on two,
 // and the FIFO is passed over without waiting for a writer.
