@@ -281,6 +281,9 @@ struct FileLook {
   bool mailboxMaybe = false;
   MailboxRead mailbox;     // read when `mailboxMaybe`
   std::string unreadable;  // why it could not be opened; empty when it was
+  // No .eml, and its first line begins as a separator line does with a date no mbox reading
+  // takes: a mailbox that cannot be parted.
+  bool unreadSeparator = false;
 };
 
 // Looks at the regular file `entry` of the open folder, `path` its whole path. A file that
@@ -298,6 +301,8 @@ FileLook LookAt(const platform::FolderReader& reader, const Entry& entry, const 
   look.mailboxMaybe =
       StartsWithMboxSeparator(file) && (!HasEmlExtension(path) || MayHoldSeveralMessages(file));
   if (look.mailboxMaybe) look.mailbox = ReadMailboxWith([&] { return ReadMailbox(file); });
+  look.unreadSeparator =
+      !look.mailboxMaybe && !HasEmlExtension(path) && StartsWithUnreadMboxSeparator(file);
   return look;
 }
 
@@ -491,7 +496,7 @@ class Planner {
                                                   "name it on its own to convert it"),
                                    false});
           } else if (entries[i].kind == Entry::Kind::File && !Unreadable(path, looks[i]) &&
-                     looks[i].mailboxMaybe) {
+                     !UnreadSeparator(path, looks[i]) && looks[i].mailboxMaybe) {
             // An mbox beside them (some mail programs keep one there) is a folder of the
             // Maildir's, as one in a plain folder inside it.
             AddMbox(path, QString(), root, false, looks[i].mailbox,
@@ -531,7 +536,7 @@ class Planner {
       const bool eml = HasEmlExtension(path);
       // An .eml that cannot be read is planned, so its conversion says why; any other file is
       // named here, as it may be a mailbox.
-      if (!eml && Unreadable(path, look)) continue;
+      if (!eml && (Unreadable(path, look) || UnreadSeparator(path, look))) continue;
       if (!look.mailboxMaybe) {
         if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
         continue;
@@ -557,6 +562,18 @@ class Planner {
          QStringLiteral("Cannot read the file: %1; it may hold mail, so it is named here")
              .arg(LowerFirst(QString::fromStdString(look.unreadable))),
          true});
+    return true;
+  }
+
+  // Names a file of a walked folder that begins like a mailbox with a separator line whose date
+  // is in no form read: its messages could not be told apart, so it is a failure.
+  bool UnreadSeparator(const QString& path, const FileLook& look) {
+    if (!look.unreadSeparator) return false;
+    plan_.notes.push_back({path,
+                           QStringLiteral("not converted: its first line begins like an mbox "
+                                          "separator line (\"From \" and an address), but its "
+                                          "date is in no form read"),
+                           true});
     return true;
   }
 

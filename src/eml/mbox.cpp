@@ -563,6 +563,12 @@ bool IsMboxSeparator(std::string_view line) {
   return AsctimeDate(f);
 }
 
+bool IsUnreadMboxSeparator(std::string_view line) {
+  FieldReader f(line.substr(0, std::min<std::size_t>(line.size(), kLineStart)));
+  bool address = false;
+  return f.Literal("From ") && Sender(f, address) && address && !IsMboxSeparator(line);
+}
+
 std::size_t MemoryMboxSource::Read(std::uint64_t offset, std::span<char> out) {
   if (offset >= bytes_.size()) return 0;
   const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - offset);

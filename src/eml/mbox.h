@@ -19,6 +19,10 @@ namespace vantix::eml {
 // 1 09:30:00 2024", a zone allowed) or in the form of a Date header field ("Mon, 1 Jan 2024
 // 09:30:00 +0000"). A sender that is an address (it holds '@') may end the line, with no date.
 bool IsMboxSeparator(std::string_view line);
+// A line that begins as a separator line does ("From ", then a sender that is an address) and is
+// none: its date is in a form IsMboxSeparator does not read. A file that begins with one is
+// likely a mailbox this reader cannot part.
+bool IsUnreadMboxSeparator(std::string_view line);
 
 // The bytes of a mailbox, read at any offset.
 class MboxSource {

@@ -269,6 +269,18 @@ TEST(PlanMailboxes, SeparatorLinesRealMailersWriteAreRead) {
             (std::vector<std::string>{"sub/box/1 - quoted.msg", "sub/box/2 - dated.msg",
                                       "sub/box/3 - undated.msg"}));
   EXPECT_EQ(BodyOf(tmp.path() / "out2/sub/box/1 - quoted.msg"), "body\n");
+
+  // A separator line whose date is in no form read: the walked file is named, never skipped.
+  tmp.write("odd/box", "From a@example.com 2001-01-01T10:00:00Z\n" + Message("odd"));
+  tmp.write("odd/notes.txt", "From what I hear, all is well.\n");
+  const auto odd = RunConvert(tmp.path(), {"-o", "out3", "odd"});
+  EXPECT_EQ(odd.exitCode, 1) << odd.err;
+  EXPECT_TRUE(Has(odd.err,
+                  "odd/box: not converted: its first line begins like an mbox "
+                  "separator line (\"From \" and an address), but its date is in no "
+                  "form read"))
+      << odd.err;
+  EXPECT_FALSE(Has(odd.err, "notes.txt")) << odd.err;
 }
 
 // An mbox beside a Maildir's cur and new is converted into a folder of the Maildir's output.

@@ -72,6 +72,24 @@ TEST(MboxSeparator, LinesOfTheCommonWritersAreSeparatorsAndTextIsNot) {
   }
 }
 
+// Lines that begin as separators do, with an address, and carry a date in no form read.
+TEST(MboxSeparator, UnreadSeparatorsAreThoseWithAnAddressAndADateNotRead) {
+  struct Case {
+    const char* line;
+    bool unread;
+  };
+  for (const Case& c : {
+           Case{"From a@example.com 2001-01-01T10:00:00Z", true},
+           Case{"From \"john doe\"@example.com yesterday", true},
+           Case{"From a@example.com Mon Jan  1 10:00:00 2001", false},
+           Case{"From a@example.com", false},
+           Case{"From what I hear", false},
+           Case{"From MAILER-DAEMON 2001-01-01", false},
+       }) {
+    EXPECT_EQ(vantix::eml::IsUnreadMboxSeparator(c.line), c.unread) << c.line;
+  }
+}
+
 TEST(MboxSeparator, OnlySeparatorsThatOpenALineAreCounted) {
   const std::string two =
       "From a@b Mon Jan  1 09:00:00 2024\nSubject: x\n\nsee From a@b Mon Jan  1 09:00:00 2024\n"
