@@ -134,6 +134,13 @@ bool IsEmptyLine(std::string_view line) {
   return line.empty() || line == "\r";
 }
 
+// A line without the carriage return of its line end: a folded field is put together without
+// the returns inside it.
+std::string_view WithoutCr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 bool IsSeparatorLine(std::string_view line) {
   return line.starts_with("From ") && IsMboxSeparator(line);
 }
@@ -290,10 +297,10 @@ class Parts {
     headerBytes_ += line.size();
     if (headerBytes_ > kMaxPartHeaderBytes) return;
     if (FieldReader::IsBlank(line.front()) && !field_.empty()) {
-      field_.append(line);
+      field_.append(WithoutCr(line));
     } else {
       TakePartField();
-      field_.assign(line);
+      field_.assign(WithoutCr(line));
     }
   }
 
@@ -379,10 +386,10 @@ class Reader {
       headerBytes += line.size();
       if (headerBytes > kMaxHeaderBytes) continue;
       if ((line.front() == ' ' || line.front() == '\t') && !field.empty()) {
-        field.append(line);
+        field.append(WithoutCr(line));
       } else {
         TakeField(field, head);
-        field.assign(line);
+        field.assign(WithoutCr(line));
       }
     }
     TakeField(field, head);

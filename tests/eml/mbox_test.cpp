@@ -237,6 +237,12 @@ TEST(MboxReader, SeparatorsInsideAnOpenMultipartAreJudgedByTheLinesAtHand) {
            git + patchHead + "--inner--\n",
        {mixed + "--b\nContent-Type: multipart/alternative;\n boundary=inner\n\n--inner\n\n" + git +
         patchHead + "--inner--\n"}},
+      {"a folded boundary parameter with CRLF line ends",
+       "From a@b Mon Jan  1 09:00:00 2024\r\nContent-Type: multipart/mixed;\r\n boundary=b\r\n\r\n"
+       "--b\r\n\r\n" +
+           git.substr(0, git.size() - 1) + "\r\nSubject: x\r\n\r\n--b--\r\n",
+       {"Content-Type: multipart/mixed;\r\n boundary=b\r\n\r\n--b\r\n\r\n" +
+        git.substr(0, git.size() - 1) + "\r\nSubject: x\r\n\r\n--b--\r\n"}},
       {"a separator followed by text is text",
        kSep + mixed + "--b\n\nsee\n" + other + "quoted on\n",
        {mixed + "--b\n\nsee\n" + other + "quoted on\n"}},
