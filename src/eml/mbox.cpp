@@ -435,14 +435,16 @@ class Reader {
   bool SeparatorIsContent(const Parts& parts, std::string_view line) {
     if (!parts.Open() || parts.InPartHeader()) return false;
     if (parts.AtPartStart() && (parts.PartIsPatch() || IsPatchExportLine(line))) return true;
-    // The line after it: a message begins with a header field or the empty line that ends an
-    // empty header; any other line (a boundary line, text) shows this one is text of the part.
+    // The line after it: a message begins with a header field, the empty line that ends an
+    // empty header, or a quoted ">From " line of an old relay; any other line (a boundary line,
+    // text) shows this one is text of the part.
     const std::uint64_t after = lines_.Position();
     std::string_view next;
     std::uint64_t nextAt = 0;
     bool content = false;
     if (lines_.Next(next, nextAt))
-      content = !IsEmptyLine(next) && !IsHeaderFieldLine(next) && !IsSeparatorLine(next);
+      content = !IsEmptyLine(next) && !IsHeaderFieldLine(next) && !IsSeparatorLine(next) &&
+                !next.starts_with(">From ");
     lines_.Seek(after);
     return content;
   }

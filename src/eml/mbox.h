@@ -64,7 +64,7 @@ struct MboxMessage {
 // around it show it: it opens the body of a part that says it holds a patch (a patch or diff
 // type, or a name ending ".patch" or ".diff"), or it is the fixed line a patch export begins
 // with ("From ", forty hexadecimal digits, "Mon Sep 17 00:00:00 2001") opening a part's body, or
-// the line after it can begin no message (neither a header field, nor an empty line, nor a
+// the line after it can begin no message (no header field, empty line, ">From " line or
 // separator). Nothing further on is looked at, so a multipart cut short never takes the messages
 // after it in, and reading stays linear.
 std::vector<MboxMessage> ReadMboxMessages(MboxSource& source);
