@@ -61,6 +61,11 @@ bool StartsWithUnreadMboxSeparator(const platform::StampedFile& file) {
   return eml::IsUnreadMboxSeparator(FirstLine(file));
 }
 
+bool StartsWithUnreadMboxSeparator(const QString& path) {
+  platform::StampedFile file;
+  return file.Open(path, nullptr) && StartsWithUnreadMboxSeparator(file);
+}
+
 bool MayHoldSeveralMessages(const platform::StampedFile& file) {
   static constexpr std::string_view kFrom = "From ";
   // Blocks overlap by the length of "\nFrom " less one, so a line start across two is found.

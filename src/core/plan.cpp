@@ -371,6 +371,10 @@ class Planner {
         plan_.notes.resize(notes);
       }
       if (!eml) return;
+    } else if (regular && !options_.forceMbox && !HasEmlExtension(given) &&
+               StartsWithUnreadMboxSeparator(given)) {
+      NoteUnreadSeparator(given);
+      return;
     }
     if (IntoStore()) {
       // Loose files share one folder, named after the store.
@@ -569,12 +573,15 @@ class Planner {
   // is in no form read: its messages could not be told apart, so it is a failure.
   bool UnreadSeparator(const QString& path, const FileLook& look) {
     if (!look.unreadSeparator) return false;
+    NoteUnreadSeparator(path);
+    return true;
+  }
+  void NoteUnreadSeparator(const QString& path) {
     plan_.notes.push_back({path,
                            QStringLiteral("not converted: its first line begins like an mbox "
                                           "separator line (\"From \" and an address), but its "
                                           "date is in no form read"),
                            true});
-    return true;
   }
 
   void AddFileUnder(const QString& path, const QString& base, const QString& name,

@@ -281,6 +281,12 @@ TEST(PlanMailboxes, SeparatorLinesRealMailersWriteAreRead) {
                   "form read"))
       << odd.err;
   EXPECT_FALSE(Has(odd.err, "notes.txt")) << odd.err;
+  // Named, it is said alike and nothing is written.
+  const auto namedOdd = RunConvert(tmp.path(), {"-o", "out4", "odd/box"});
+  EXPECT_EQ(namedOdd.exitCode, 1) << namedOdd.err;
+  EXPECT_TRUE(Has(namedOdd.err, "odd/box: not converted: its first line begins like an mbox"))
+      << namedOdd.err;
+  EXPECT_FALSE(fs::exists(tmp.path() / "out4/box.msg"));
 }
 
 // An mbox beside a Maildir's cur and new is converted into a folder of the Maildir's output.
