@@ -30,6 +30,22 @@ class FileSource : public eml::MboxSource {
   const platform::StampedFile& file_;
 };
 
+// The open file's first line, as far as kFirstLineBytes reaches; empty when it cannot be read.
+std::string FirstLine(const platform::StampedFile& file) {
+  // One read of the most a first line is looked at, no more than the file holds (a read asked
+  // for more would take a second call to find the end).
+  std::string head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kFirstLineBytes, file.Stamp().size)), '\0');
+  try {
+    head.resize(file.Read(0, std::span<char>(head.data(), head.size())));
+  } catch (const std::exception&) {
+    return {};  // unreadable: not a mailbox, its conversion says why
+  }
+  const std::size_t newline = head.find('\n');
+  if (newline != std::string::npos) head.resize(newline);
+  return head;
+}
+
 }  // namespace
 
 bool StartsWithMboxSeparator(const QString& path) {
@@ -38,18 +54,16 @@ bool StartsWithMboxSeparator(const QString& path) {
 }
 
 bool StartsWithMboxSeparator(const platform::StampedFile& file) {
-  // One read of the most a first line is looked at, no more than the file holds (a read asked
-  // for more would take a second call to find the end).
-  std::string head(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kFirstLineBytes, file.Stamp().size)), '\0');
-  try {
-    head.resize(file.Read(0, std::span<char>(head.data(), head.size())));
-  } catch (const std::exception&) {
-    return false;  // unreadable: not a mailbox, its conversion says why
-  }
-  const std::size_t newline = head.find('\n');
-  if (newline != std::string::npos) head.resize(newline);
-  return eml::IsMboxSeparator(head);
+  return eml::IsMboxSeparator(FirstLine(file));
+}
+
+bool StartsWithUnreadMboxSeparator(const platform::StampedFile& file) {
+  return eml::IsUnreadMboxSeparator(FirstLine(file));
+}
+
+bool StartsWithUnreadMboxSeparator(const QString& path) {
+  platform::StampedFile file;
+  return file.Open(path, nullptr) && StartsWithUnreadMboxSeparator(file);
 }
 
 bool MayHoldSeveralMessages(const platform::StampedFile& file) {

@@ -17,6 +17,11 @@ namespace vantix::convert {
 bool StartsWithMboxSeparator(const QString& path);
 // The same for a file already open: its first line is read from its start.
 bool StartsWithMboxSeparator(const platform::StampedFile& file);
+// True when the open file's first line begins like a separator line, "From " and an address,
+// with a date in no form the mbox reader reads (eml::IsUnreadMboxSeparator).
+bool StartsWithUnreadMboxSeparator(const platform::StampedFile& file);
+// The same for the regular file at `path`.
+bool StartsWithUnreadMboxSeparator(const QString& path);
 // False when no line of the open file but its first begins with "From ": then it holds one
 // message at most, whatever else it holds. True otherwise, and when it cannot be read. One pass
 // of a byte search, far cheaper than reading it as a mailbox.

@@ -46,6 +46,12 @@ QString AbsoluteClean(const QString& path) {
   return CleanPath(QDir::isAbsolutePath(path) ? path : JoinPath(platform::CurrentFolder(), path));
 }
 
+// A reason as the middle of a sentence: "Permission denied" as "permission denied".
+QString LowerFirst(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toLower();
+  return text;
+}
+
 bool HasEmlExtension(const QString& path) {
   return FileNameOfPath(path).endsWith(QLatin1String(".eml"), Qt::CaseInsensitive);
 }
@@ -273,7 +279,11 @@ struct FileLook {
   // Its first line is a separator line, and, for an .eml, another of its lines begins with
   // "From ": an .eml without such a line holds one message at most and is read as one.
   bool mailboxMaybe = false;
-  MailboxRead mailbox;  // read when `mailboxMaybe`
+  MailboxRead mailbox;     // read when `mailboxMaybe`
+  std::string unreadable;  // why it could not be opened; empty when it was
+  // No .eml, and its first line begins as a separator line does with a date no mbox reading
+  // takes: a mailbox that cannot be parted.
+  bool unreadSeparator = false;
 };
 
 // Looks at the regular file `entry` of the open folder, `path` its whole path. A file that
@@ -282,7 +292,8 @@ struct FileLook {
 FileLook LookAt(const platform::FolderReader& reader, const Entry& entry, const QString& path) {
   FileLook look;
   platform::StampedFile file;
-  if (!reader.OpenFile(entry.raw, path, file, nullptr)) {
+  if (!reader.OpenFile(entry.raw, path, file, &look.unreadable)) {
+    if (look.unreadable.empty()) look.unreadable = "it cannot be opened";
     look.stamp = reader.StampAt(entry.raw);
     return look;
   }
@@ -290,6 +301,8 @@ FileLook LookAt(const platform::FolderReader& reader, const Entry& entry, const 
   look.mailboxMaybe =
       StartsWithMboxSeparator(file) && (!HasEmlExtension(path) || MayHoldSeveralMessages(file));
   if (look.mailboxMaybe) look.mailbox = ReadMailboxWith([&] { return ReadMailbox(file); });
+  look.unreadSeparator =
+      !look.mailboxMaybe && !HasEmlExtension(path) && StartsWithUnreadMboxSeparator(file);
   return look;
 }
 
@@ -358,6 +371,10 @@ class Planner {
         plan_.notes.resize(notes);
       }
       if (!eml) return;
+    } else if (regular && !options_.forceMbox && !HasEmlExtension(given) &&
+               StartsWithUnreadMboxSeparator(given)) {
+      NoteUnreadSeparator(given);
+      return;
     }
     if (IntoStore()) {
       // Loose files share one folder, named after the store.
@@ -452,18 +469,18 @@ class Planner {
       maildir = isFolder("cur") && isFolder("new");
       paths.reserve(entries.size());
       for (const Entry& entry : entries) paths.push_back(CleanPath(JoinPath(dir, entry.name)));
-      if (!maildir) {
-        // Each file looked at once, on the run's threads; the results are taken below in the
-        // order of the names, so the plan is the same on any number of threads.
-        std::vector<std::size_t> files;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-          if (entries[i].kind == Entry::Kind::File) files.push_back(i);
-        looks.resize(entries.size());
-        threads_.Run(files.size(), [&](std::size_t k) {
-          const std::size_t i = files[k];
-          looks[i] = LookAt(reader, entries[i], paths[i]);
-        });
-      }
+      // Each file looked at once, on the run's threads; the results are taken below in the
+      // order of the names, so the plan is the same on any number of threads. Beside a
+      // Maildir's cur and new an .eml is only named, never read.
+      std::vector<std::size_t> files;
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == Entry::Kind::File && !(maildir && HasEmlExtension(entries[i].name)))
+          files.push_back(i);
+      looks.resize(entries.size());
+      threads_.Run(files.size(), [&](std::size_t k) {
+        const std::size_t i = files[k];
+        looks[i] = LookAt(reader, entries[i], paths[i]);
+      });
     }
     if (maildir) {
       const long index =
@@ -476,12 +493,19 @@ class Planner {
         if (entries[i].kind != Entry::Kind::Folder) {
           // A loose message in a Maildir's top folder is none of its messages: said, so it is
           // not left behind unnoticed.
-          if (HasEmlExtension(name))
+          if (HasEmlExtension(name)) {
             plan_.notes.push_back({path,
                                    QStringLiteral("not converted: a file beside a Maildir's cur "
                                                   "and new folders is none of its messages; "
                                                   "name it on its own to convert it"),
                                    false});
+          } else if (entries[i].kind == Entry::Kind::File && !Unreadable(path, looks[i]) &&
+                     !UnreadSeparator(path, looks[i]) && looks[i].mailboxMaybe) {
+            // An mbox beside them (some mail programs keep one there) is a folder of the
+            // Maildir's, as one in a plain folder inside it.
+            AddMbox(path, QString(), root, false, looks[i].mailbox,
+                    std::make_pair(index, MailboxFolderName(path)));
+          }
           continue;
         }
         if (name == QLatin1String("cur") || name == QLatin1String("new") ||
@@ -514,6 +538,9 @@ class Planner {
       if (!look.stamp || !look.stamp->regular) continue;
       const QString base = mirror ? *mirror : dir;
       const bool eml = HasEmlExtension(path);
+      // An .eml that cannot be read is planned, so its conversion says why; any other file is
+      // named here, as it may be a mailbox.
+      if (!eml && (Unreadable(path, look) || UnreadSeparator(path, look))) continue;
       if (!look.mailboxMaybe) {
         if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
         continue;
@@ -528,6 +555,33 @@ class Planner {
       }
       if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
     }
+  }
+
+  // Names a file of a walked folder that could not be opened: whether it holds mail is not
+  // known, so it is a failure, never passed over in silence.
+  bool Unreadable(const QString& path, const FileLook& look) {
+    if (look.unreadable.empty() || !look.stamp || !look.stamp->regular) return false;
+    plan_.notes.push_back(
+        {path,
+         QStringLiteral("Cannot read the file: %1; it may hold mail, so it is named here")
+             .arg(LowerFirst(QString::fromStdString(look.unreadable))),
+         true});
+    return true;
+  }
+
+  // Names a file of a walked folder that begins like a mailbox with a separator line whose date
+  // is in no form read: its messages could not be told apart, so it is a failure.
+  bool UnreadSeparator(const QString& path, const FileLook& look) {
+    if (!look.unreadSeparator) return false;
+    NoteUnreadSeparator(path);
+    return true;
+  }
+  void NoteUnreadSeparator(const QString& path) {
+    plan_.notes.push_back({path,
+                           QStringLiteral("not converted: its first line begins like an mbox "
+                                          "separator line (\"From \" and an address), but its "
+                                          "date is in no form read"),
+                           true});
   }
 
   void AddFileUnder(const QString& path, const QString& base, const QString& name,

@@ -134,6 +134,13 @@ bool IsEmptyLine(std::string_view line) {
   return line.empty() || line == "\r";
 }
 
+// A line without the carriage return of its line end: a folded field is put together without
+// the returns inside it.
+std::string_view WithoutCr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 bool IsSeparatorLine(std::string_view line) {
   return line.starts_with("From ") && IsMboxSeparator(line);
 }
@@ -197,6 +204,142 @@ void TakeField(const std::string& field, Head& head) {
   }
 }
 
+// A line that can open a header: a field name (printable characters but ':'), blanks allowed
+// before its colon as old writers put them.
+bool IsHeaderFieldLine(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
+  if (i == 0) return false;
+  while (i < line.size() && FieldReader::IsBlank(line[i])) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// The separator line a patch export writes at the head of each patch: "From ", the commit's
+// forty hexadecimal digits and a fixed date.
+bool IsPatchExportLine(std::string_view line) {
+  static constexpr std::string_view kDate = " Mon Sep 17 00:00:00 2001";
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() != 5 + 40 + kDate.size() || !line.starts_with("From ")) return false;
+  const std::string_view hash = line.substr(5, 40);
+  return std::all_of(hash.begin(), hash.end(), IsHex) && line.substr(45) == kDate;
+}
+
+// Whether a part's Content-Type or Content-Disposition value says it holds a patch: a diff or
+// patch type, or a file name ending ".patch" or ".diff".
+bool NamesAPatch(std::string_view value) {
+  const std::string lower = mail::LowerAscii(value);
+  const std::string_view type = Trimmed(lower);
+  for (const std::string_view t : {"text/x-patch", "text/x-diff", "text/patch", "text/diff",
+                                   "application/x-patch", "application/x-diff"}) {
+    if (type.starts_with(t) &&
+        (type.size() == t.size() || type[t.size()] == ';' || FieldReader::IsBlank(type[t.size()])))
+      return true;
+  }
+  for (const std::string_view ext : {".patch", ".diff"}) {
+    for (std::size_t at = lower.find(ext); at != std::string::npos; at = lower.find(ext, at + 1)) {
+      const std::size_t end = at + ext.size();
+      if (end == lower.size() ||
+          std::string_view("\"; \t\r").find(lower[end]) != std::string_view::npos)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Where a line of a multipart message's body stands: in the text of a part, in the header of a
+// part (after a boundary line), or at the first line of a part's body. Parts of parts are
+// followed by their own boundaries. A message that is no multipart is never open.
+class Parts {
+ public:
+  explicit Parts(const std::string& boundary) {
+    if (!boundary.empty()) delimiters_.push_back("--" + boundary);
+  }
+
+  // The message's multipart has not seen its closing boundary line yet.
+  bool Open() const { return !delimiters_.empty() && !closed_; }
+  bool InBody() const { return state_ == State::Body; }
+  bool InPartHeader() const { return Open() && state_ == State::Header; }
+  bool AtPartStart() const { return Open() && state_ == State::Start; }
+  // The part whose body begins here said it holds a patch.
+  bool PartIsPatch() const { return patch_; }
+
+  // A line of the message that is no separator line.
+  void Take(std::string_view line) {
+    if (!Open()) return;
+    for (std::size_t k = 0; k < delimiters_.size(); ++k) {
+      const std::string& d = delimiters_[k];
+      if (!line.starts_with(d)) continue;
+      const std::string_view rest = Trimmed(line.substr(d.size()));
+      if (rest == "--") {
+        if (k == 0) closed_ = true;
+        state_ = State::Body;
+        return;
+      }
+      if (rest.empty()) {
+        state_ = State::Header;
+        field_.clear();
+        headerBytes_ = 0;
+        patch_ = false;
+        return;
+      }
+    }
+    if (state_ == State::Start) state_ = State::Body;
+    if (state_ != State::Header) return;
+    if (IsEmptyLine(line)) {
+      TakePartField();
+      state_ = State::Start;
+      return;
+    }
+    headerBytes_ += line.size();
+    if (headerBytes_ > kMaxPartHeaderBytes) return;
+    if (FieldReader::IsBlank(line.front()) && !field_.empty()) {
+      field_.append(WithoutCr(line));
+    } else {
+      TakePartField();
+      field_.assign(WithoutCr(line));
+    }
+  }
+
+  // A separator line found to be content: text of the part.
+  void TakeContentSeparator() {
+    if (state_ == State::Start) state_ = State::Body;
+  }
+
+ private:
+  enum class State { Body, Header, Start };
+  // A part's header fields are looked at up to this size; a part of parts deeper than
+  // kMaxDepth is followed as text of its parent.
+  static constexpr std::size_t kMaxPartHeaderBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kMaxDepth = 16;
+
+  void TakePartField() {
+    const std::size_t colon = field_.find(':');
+    if (colon == std::string::npos) return;
+    const std::string_view name = Trimmed(std::string_view(field_).substr(0, colon));
+    const std::string_view value = std::string_view(field_).substr(colon + 1);
+    if (mail::EqualsNoCase(name, "Content-Type")) {
+      if (const std::string inner = BoundaryOf(value);
+          !inner.empty() && delimiters_.size() < kMaxDepth)
+        delimiters_.push_back("--" + inner);
+      patch_ = patch_ || NamesAPatch(value);
+    } else if (mail::EqualsNoCase(name, "Content-Disposition")) {
+      patch_ = patch_ || NamesAPatch(value);
+    }
+    field_.clear();
+  }
+
+  std::vector<std::string> delimiters_;  // "--" and the boundary; the message's own first
+  bool closed_ = false;
+  State state_ = State::Body;
+  std::string field_;
+  std::size_t headerBytes_ = 0;
+  bool patch_ = false;
+};
+
 // Reads one mailbox's messages.
 class Reader {
  public:
@@ -243,10 +386,10 @@ class Reader {
       headerBytes += line.size();
       if (headerBytes > kMaxHeaderBytes) continue;
       if ((line.front() == ' ' || line.front() == '\t') && !field.empty()) {
-        field.append(line);
+        field.append(WithoutCr(line));
       } else {
         TakeField(field, head);
-        field.assign(line);
+        field.assign(WithoutCr(line));
       }
     }
     TakeField(field, head);
@@ -258,28 +401,25 @@ class Reader {
     }
 
     // The body, line by line, up to the next separator line that is no content.
-    const std::string open = head.boundary.empty() ? std::string() : "--" + head.boundary;
-    bool closed = open.empty();
-    std::optional<std::uint64_t> closeAt;  // a closing boundary line found further on
-    bool noCloseFurther = false;
+    Parts parts(head.boundary);
     std::uint64_t lastEmptyAt = 0;
     bool lastWasEmpty = false;
     lines_.Seek(body);
     for (;;) {
-      // A line passed over is neither a separator, nor a boundary, nor empty.
-      if (lines_.SkipPlainLines(!closed)) lastWasEmpty = false;
+      // A line passed over is neither a separator, nor a boundary, nor empty; inside a part's
+      // header, or at the start of its body, every line is looked at.
+      if (parts.InBody() && lines_.SkipPlainLines(parts.Open())) lastWasEmpty = false;
       if (!lines_.Next(line, at)) break;
-      if (!closed && line.starts_with(open) && Trimmed(line.substr(open.size())) == "--")
-        closed = true;
       if (IsSeparatorLine(line)) {
-        const bool content =
-            !closed && !noCloseFurther &&
-            ((closeAt && *closeAt > at) || CloseFollows(at, open, closeAt, noCloseFurther));
-        if (!content) {
+        if (!SeparatorIsContent(parts, line)) {
           message.end = lastWasEmpty ? lastEmptyAt : at;
           return lines_.Position();
         }
+        parts.TakeContentSeparator();
+        lastWasEmpty = false;
+        continue;
       }
+      parts.Take(line);
       lastWasEmpty = IsEmptyLine(line);
       if (lastWasEmpty) lastEmptyAt = at;
     }
@@ -288,22 +428,25 @@ class Reader {
     return std::nullopt;
   }
 
-  // Whether a closing boundary line `open`-- follows `from`; remembers where, or that none does.
-  bool CloseFollows(std::uint64_t from, const std::string& open,
-                    std::optional<std::uint64_t>& closeAt, bool& noCloseFurther) {
-    LineCursor ahead(source_, from);
-    std::string_view line;
-    std::uint64_t at = 0;
-    for (;;) {
-      ahead.SkipPlainLines(true);
-      if (!ahead.Next(line, at)) break;
-      if (line.starts_with(open) && Trimmed(line.substr(open.size())) == "--") {
-        closeAt = at;
-        return true;
-      }
-    }
-    noCloseFurther = true;
-    return false;
+  // Whether the separator line `line`, just read, is content of the message being read rather
+  // than the start of the next one. Only the line itself, where it stands among the message's
+  // parts and the line after it count, never a search further on: a multipart cut short must not
+  // take the messages after it in, and each separator costs the same whatever follows.
+  bool SeparatorIsContent(const Parts& parts, std::string_view line) {
+    if (!parts.Open() || parts.InPartHeader()) return false;
+    if (parts.AtPartStart() && (parts.PartIsPatch() || IsPatchExportLine(line))) return true;
+    // The line after it: a message begins with a header field, the empty line that ends an
+    // empty header, or a quoted ">From " line of an old relay; any other line (a boundary line,
+    // text) shows this one is text of the part.
+    const std::uint64_t after = lines_.Position();
+    std::string_view next;
+    std::uint64_t nextAt = 0;
+    bool content = false;
+    if (lines_.Next(next, nextAt))
+      content = !IsEmptyLine(next) && !IsHeaderFieldLine(next) && !IsSeparatorLine(next) &&
+                !next.starts_with(">From ");
+    lines_.Seek(after);
+    return content;
   }
 
   // The message's end by its Content-Length, where that points at the end of the mailbox or at
@@ -353,27 +496,86 @@ class Reader {
 
 }  // namespace
 
-// "From " sender [weekday[,]] month day hh:mm[:ss] [zone] year [anything], each field parted by
-// blanks, an optional carriage return at the end.
+namespace {
+
+// A time of day: h[h]:mm, seconds allowed.
+bool TimeOfDay(FieldReader& f) {
+  if (!f.Digits(1, 2) || !f.Literal(":") || !f.Digits(2, 2)) return false;
+  return !f.Literal(":") || f.Digits(2, 2);
+}
+
+// A zone: "+hhmm", "-hhmm" or up to five capitals.
+bool Zone(FieldReader& f) {
+  if (f.Peek(IsUpper)) return f.Run(IsUpper, 1, 5);
+  if (!f.Literal("+") && !f.Literal("-")) return false;
+  return f.Digits(4, 4);
+}
+
+// The asctime form, from its month on: month day hh:mm[:ss] [zone] year [anything].
+bool AsctimeDate(FieldReader& f) {
+  if (!f.Name(kMonthNames)) return false;
+  if (!f.Blanks() || !f.Digits(1, 2) || !f.Blanks() || !TimeOfDay(f) || !f.Blanks()) return false;
+  if (f.Peek(IsUpper) || f.Peek(IsSign)) {
+    if (!Zone(f) || !f.Blanks()) return false;
+  }
+  return f.Digits(4, 4) && IsTrailer(f.Rest());
+}
+
+// The form of a Date header field, from its day on: day month year hh:mm[:ss] [zone] [anything].
+bool HeaderFormDate(FieldReader& f) {
+  if (!f.Digits(1, 2) || !f.Blanks() || !f.Name(kMonthNames) || !f.Blanks() || !f.Digits(4, 4) ||
+      !f.Blanks() || !TimeOfDay(f))
+    return false;
+  FieldReader zoned = f;
+  if (zoned.Blanks() && Zone(zoned) && IsTrailer(zoned.Rest())) return true;
+  return IsTrailer(f.Rest());
+}
+
+// The sender: a word without blanks, or one whose local part is quoted and holds blanks
+// ("john doe"@example.com). Says whether it holds an '@'.
+bool Sender(FieldReader& f, bool& address) {
+  const std::string_view rest = f.Rest();
+  bool quoted = false;
+  if (rest.starts_with('"')) {
+    for (std::size_t i = 1; i < rest.size() && !quoted; ++i) {
+      if (rest[i] == '\\') {
+        ++i;
+      } else if (rest[i] == '"') {
+        f.Literal(rest.substr(0, i + 1));
+        quoted = true;
+      }
+    }
+  }
+  // The domain after a quoted local part, or the whole word.
+  if (!f.Word() && !quoted) return false;
+  address = rest.substr(0, rest.size() - f.Rest().size()).find('@') != std::string_view::npos;
+  return true;
+}
+
+}  // namespace
+
+// "From " sender, blanks, then a date: the asctime form ([weekday[,]] month day hh:mm[:ss]
+// [zone] year) or the form of a Date header field ([weekday[,]] day month year hh:mm[:ss]
+// [zone]), then anything after a blank; each field parted by blanks, an optional carriage return
+// at the end. A sender that is an address may stand alone, with no date at all.
 bool IsMboxSeparator(std::string_view line) {
   FieldReader f(line.substr(0, std::min<std::size_t>(line.size(), kLineStart)));
-  if (!f.Literal("From ") || !f.Word() || !f.Blanks()) return false;
+  bool address = false;
+  if (!f.Literal("From ") || !Sender(f, address)) return false;
+  if (!f.Blanks()) return address && (f.Rest().empty() || f.Rest() == "\r");
+  if (address && (f.Rest().empty() || f.Rest() == "\r")) return true;
   if (f.Name(kWeekdayNames)) {
     f.Literal(",");
     if (!f.Blanks()) return false;
   }
-  if (!f.Name(kMonthNames)) return false;
-  if (!f.Blanks() || !f.Digits(1, 2) || !f.Blanks()) return false;
-  if (!f.Digits(1, 2) || !f.Literal(":") || !f.Digits(2, 2)) return false;
-  if (f.Literal(":") && !f.Digits(2, 2)) return false;
-  if (!f.Blanks()) return false;
-  if (f.Peek(IsUpper)) {
-    if (!f.Run(IsUpper, 1, 5) || !f.Blanks()) return false;
-  } else if (f.Peek(IsSign)) {
-    if (!f.Literal("+") && !f.Literal("-")) return false;
-    if (!f.Digits(4, 4) || !f.Blanks()) return false;
-  }
-  return f.Digits(4, 4) && IsTrailer(f.Rest());
+  if (f.Peek(FieldReader::IsDigit)) return HeaderFormDate(f);
+  return AsctimeDate(f);
+}
+
+bool IsUnreadMboxSeparator(std::string_view line) {
+  FieldReader f(line.substr(0, std::min<std::size_t>(line.size(), kLineStart)));
+  bool address = false;
+  return f.Literal("From ") && Sender(f, address) && address && !IsMboxSeparator(line);
 }
 
 std::size_t MemoryMboxSource::Read(std::uint64_t offset, std::span<char> out) {

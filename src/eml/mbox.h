@@ -14,9 +14,15 @@
 
 namespace vantix::eml {
 
-// An mbox separator line: "From ", a sender (an address, MAILER-DAEMON or a placeholder such
-// as "-"), then a date in the asctime form ("Mon Jan  1 09:30:00 2024", a zone allowed).
+// An mbox separator line: "From ", a sender (an address, its local part quoted where it holds
+// blanks, MAILER-DAEMON or a placeholder such as "-"), then a date in the asctime form ("Mon Jan
+// 1 09:30:00 2024", a zone allowed) or in the form of a Date header field ("Mon, 1 Jan 2024
+// 09:30:00 +0000"). A sender that is an address (it holds '@') may end the line, with no date.
 bool IsMboxSeparator(std::string_view line);
+// A line that begins as a separator line does ("From ", then a sender that is an address) and is
+// none: its date is in a form IsMboxSeparator does not read. A file that begins with one is
+// likely a mailbox this reader cannot part.
+bool IsUnreadMboxSeparator(std::string_view line);
 
 // The bytes of a mailbox, read at any offset.
 class MboxSource {
@@ -53,9 +59,14 @@ struct MboxMessage {
 //
 // A message ends at the next separator line, except where its Content-Length header points
 // exactly at a separator line (or a blank line and one, or the end of the mailbox): then that
-// is its end, whatever lines it holds. A separator line inside a multipart whose closing
-// boundary line comes later is content, not the start of another message (a patch attached
-// unencoded begins with such a line).
+// is its end, whatever lines it holds. Inside a multipart whose closing boundary line has not
+// come yet, a separator line is content, not the start of another message, only where the lines
+// around it show it: it opens the body of a part that says it holds a patch (a patch or diff
+// type, or a name ending ".patch" or ".diff"), or it is the fixed line a patch export begins
+// with ("From ", forty hexadecimal digits, "Mon Sep 17 00:00:00 2001") opening a part's body, or
+// the line after it can begin no message (no header field, empty line, ">From " line or
+// separator). Nothing further on is looked at, so a multipart cut short never takes the messages
+// after it in, and reading stays linear.
 std::vector<MboxMessage> ReadMboxMessages(MboxSource& source);
 
 // The bytes of one message as ReadMboxMessages found it: ">From " lines unquoted when the

@@ -188,6 +188,36 @@ TEST(PlanMailboxes, SeparatorLineInsideAnOpenMultipartIsContent) {
   EXPECT_EQ(SubjectOf(tmp.path() / "out/patch.msg"), "the patch");
 }
 
+// A multipart cut short (a crash, a size limit) takes no later message in, not even one that
+// closes the same boundary; the patch attached unencoded that it was cut in stays with it.
+TEST(PlanMailboxes, MultipartCutShortTakesNoLaterMessageIn) {
+  const std::string multipart =
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\n"
+      "Content-Type: text/plain\n\nsee attached\n--b1\n"
+      "Content-Type: text/plain; name=\"fix.txt\"\n"
+      "Content-Disposition: attachment; filename=\"fix.txt\"\n\n";
+  const std::string cut = "From: Ann <ann@example.org>\nSubject: cut\n" + multipart +
+                          "From 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b Mon Sep 17 00:00:00 2001\n"
+                          "From: Dev <dev@example.org>\nSubject: [PATCH] fix\n\n---\n a | 1 +\n";
+  const std::string closes =
+      "From: Ann <ann@example.org>\nSubject: closes\n" + multipart + "the file\n--b1--\n";
+  TempDir tmp;
+  tmp.write("box.mbox", kSep + cut + "\n" + kSep + Message("plain") + "\n" + kSep + closes);
+  const auto run = RunConvert(tmp.path(), {"-o", "out", "box.mbox"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(
+      Files(tmp.path() / "out"),
+      (std::vector<std::string>{"box/1 - cut.msg", "box/2 - plain.msg", "box/3 - closes.msg"}));
+  const vantix::test::EmlView first =
+      vantix::test::ParseEml(vantix::test::MsgConvert(tmp.path() / "out/box/1 - cut.msg"));
+  ASSERT_EQ(first.attachments.size(), 1u);
+  EXPECT_EQ(first.attachments[0].fileName, "fix.txt");
+  EXPECT_TRUE(Has(first.attachments[0].data, "Subject: [PATCH] fix\n\n---\n a | 1 +"))
+      << first.attachments[0].data;
+  EXPECT_FALSE(Has(first.attachments[0].data, "plain")) << first.attachments[0].data;
+  EXPECT_EQ(SubjectOf(tmp.path() / "out/box/3 - closes.msg"), "closes");
+}
+
 // Runs vantix-convert as a user who is not root, where the test runs as root, so permissions
 // hold.
 vantix::test::ProcessResult RunAsUser(const std::vector<std::string>& args) {
@@ -215,6 +245,85 @@ TEST(PlanMaildir, UnreadableCurOrNewIsReported) {
         << run.err;
     EXPECT_EQ(Files(tmp.path() / "out").size(), 1u);
   }
+}
+
+// Separator lines as real mailers write them (a quoted local part, the date of a Date header, an
+// address with no date) part the messages of a mailbox named on the command line and make a
+// walked file a mailbox.
+TEST(PlanMailboxes, SeparatorLinesRealMailersWriteAreRead) {
+  const std::string mbox = "From \"john doe\"@example.com Mon Jan  1 10:00:00 2001\n" +
+                           Message("quoted") +
+                           "\nFrom a@example.com Mon, 1 Jan 2001 10:00:00 +0000\n" +
+                           Message("dated") + "\nFrom a@example.com\n" + Message("undated");
+  TempDir tmp;
+  tmp.write("named/box", mbox);
+  tmp.write("walked/sub/box", mbox);
+  const std::vector<std::string> messages{"box/1 - quoted.msg", "box/2 - dated.msg",
+                                          "box/3 - undated.msg"};
+  const auto named = RunConvert(tmp.path(), {"-o", "out1", "named/box"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(Files(tmp.path() / "out1"), messages);
+  const auto walked = RunConvert(tmp.path(), {"-o", "out2", "walked"});
+  EXPECT_EQ(walked.exitCode, 0) << walked.err;
+  EXPECT_EQ(Files(tmp.path() / "out2"),
+            (std::vector<std::string>{"sub/box/1 - quoted.msg", "sub/box/2 - dated.msg",
+                                      "sub/box/3 - undated.msg"}));
+  EXPECT_EQ(BodyOf(tmp.path() / "out2/sub/box/1 - quoted.msg"), "body\n");
+
+  // A separator line whose date is in no form read: the walked file is named, never skipped.
+  tmp.write("odd/box", "From a@example.com 2001-01-01T10:00:00Z\n" + Message("odd"));
+  tmp.write("odd/notes.txt", "From what I hear, all is well.\n");
+  const auto odd = RunConvert(tmp.path(), {"-o", "out3", "odd"});
+  EXPECT_EQ(odd.exitCode, 1) << odd.err;
+  EXPECT_TRUE(Has(odd.err,
+                  "odd/box: not converted: its first line begins like an mbox "
+                  "separator line (\"From \" and an address), but its date is in no "
+                  "form read"))
+      << odd.err;
+  EXPECT_FALSE(Has(odd.err, "notes.txt")) << odd.err;
+  // Named, it is said alike and nothing is written.
+  const auto namedOdd = RunConvert(tmp.path(), {"-o", "out4", "odd/box"});
+  EXPECT_EQ(namedOdd.exitCode, 1) << namedOdd.err;
+  EXPECT_TRUE(Has(namedOdd.err, "odd/box: not converted: its first line begins like an mbox"))
+      << namedOdd.err;
+  EXPECT_FALSE(fs::exists(tmp.path() / "out4/box.msg"));
+}
+
+// An mbox beside a Maildir's cur and new is converted into a folder of the Maildir's output.
+TEST(PlanMaildir, MailboxBesideCurAndNewConverts) {
+  TempDir tmp;
+  tmp.write("Maildir/cur/1.a", Message("one"));
+  fs::create_directories(tmp.path() / "Maildir/new");
+  tmp.write("Maildir/Archive", kSep + Message("old one") + "\n" + kSep + Message("old two"));
+  tmp.write("Maildir/dovecot-uidlist", "3 V1 N2\n");
+  const auto run = RunConvert(tmp.path(), {"-o", "out", "Maildir"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Files(tmp.path() / "out"),
+            (std::vector<std::string>{"Maildir/1 - one.msg", "Maildir/Archive/1 - old one.msg",
+                                      "Maildir/Archive/2 - old two.msg"}));
+}
+
+// A file of a walked folder that cannot be read may be a mailbox: a failure naming it, the rest
+// of the run going on. An .eml that cannot be read fails in its conversion, as before.
+TEST(PlanWalk, UnreadableFileIsAFailureNamingIt) {
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
+  tmp.write("in/ok.eml", Message("ok"));
+  tmp.write("in/box.mbox", kSep + Message("b1") + "\n" + kSep + Message("b2"));
+  tmp.write("in/Maildir/cur/1.a", Message("one"));
+  fs::create_directories(tmp.path() / "in/Maildir/new");
+  tmp.write("in/Maildir/Archive", kSep + Message("a1") + "\n" + kSep + Message("a2"));
+  ::chmod((tmp.path() / "in/box.mbox").c_str(), 0);
+  ::chmod((tmp.path() / "in/Maildir/Archive").c_str(), 0);
+  fs::create_directories(tmp.path() / "out");
+  fs::permissions(tmp.path() / "out", fs::perms::all);
+  const auto run = RunAsUser({"-o", (tmp.path() / "out").string(), (tmp.path() / "in").string()});
+  ::chmod((tmp.path() / "in/box.mbox").c_str(), 0644);
+  ::chmod((tmp.path() / "in/Maildir/Archive").c_str(), 0644);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  for (const std::string name : {"in/box.mbox", "in/Maildir/Archive"})
+    EXPECT_TRUE(Has(run.err, name + ": Cannot read the file: permission denied")) << run.err;
+  EXPECT_EQ(Files(tmp.path() / "out"), (std::vector<std::string>{"Maildir/1 - one.msg", "ok.msg"}));
 }
 
 // The files of a folder are looked at on the run's threads: an unreadable .eml, a FIFO named

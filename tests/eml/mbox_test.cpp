@@ -49,6 +49,16 @@ TEST(MboxSeparator, LinesOfTheCommonWritersAreSeparatorsAndTextIsNot) {
            Case{"From ann@example.org Mon Jan  1 09:00:00 2024 remote from host", true},
            Case{"From ann@example.org Mon Jan  1 09:00:00 2024\r", true},
            Case{"From ann@example.org Jan  1 09:00:00 2024", true},
+           Case{"From \"john doe\"@example.com Mon Jan  1 10:00:00 2001", true},
+           Case{"From \"a \\\" b\"@example.com Mon Jan  1 10:00:00 2001", true},
+           Case{"From a@example.com Mon, 1 Jan 2001 10:00:00 +0000", true},
+           Case{"From a@example.com 01 Jan 2001 10:00 GMT (UTC)", true},
+           Case{"From a@example.com", true},
+           Case{"From \"john doe\"@example.com \r", true},
+           Case{"From MAILER-DAEMON", false},
+           Case{"From \"john doe@example.com Mon Jan  1 10:00:00 2001", false},
+           Case{"From a@example.com Mon, 1 Jan 01 10:00:00 +0000", false},
+           Case{"From a@example.com Mon, Jan 2001 10:00:00 +0000", false},
            Case{"From the desk of the director", false},
            Case{"From: ann@example.org", false},
            Case{"from ann@example.org Mon Jan  1 09:00:00 2024", false},
@@ -62,6 +72,24 @@ TEST(MboxSeparator, LinesOfTheCommonWritersAreSeparatorsAndTextIsNot) {
   }
 }
 
+// Lines that begin as separators do, with an address, and carry a date in no form read.
+TEST(MboxSeparator, UnreadSeparatorsAreThoseWithAnAddressAndADateNotRead) {
+  struct Case {
+    const char* line;
+    bool unread;
+  };
+  for (const Case& c : {
+           Case{"From a@example.com 2001-01-01T10:00:00Z", true},
+           Case{"From \"john doe\"@example.com yesterday", true},
+           Case{"From a@example.com Mon Jan  1 10:00:00 2001", false},
+           Case{"From a@example.com", false},
+           Case{"From what I hear", false},
+           Case{"From MAILER-DAEMON 2001-01-01", false},
+       }) {
+    EXPECT_EQ(vantix::eml::IsUnreadMboxSeparator(c.line), c.unread) << c.line;
+  }
+}
+
 TEST(MboxSeparator, OnlySeparatorsThatOpenALineAreCounted) {
   const std::string two =
       "From a@b Mon Jan  1 09:00:00 2024\nSubject: x\n\nsee From a@b Mon Jan  1 09:00:00 2024\n"
@@ -70,17 +98,25 @@ TEST(MboxSeparator, OnlySeparatorsThatOpenALineAreCounted) {
   EXPECT_EQ(Messages("Subject: x\n\nFrom the start\n").size(), 0u);
 }
 
-// The separator grammar written as a regular expression, kept here as the reference the
-// field-by-field reader must agree with.
+// The separator grammar written as regular expressions, kept here as the reference the
+// field-by-field reader must agree with: a sender and a date in one of two forms, or a sender
+// that holds an '@' alone.
 bool SeparatorByExpression(std::string_view line) {
-  static const std::regex kSeparatorLine(
-      "From [^ \t]+[ \t]+"
-      "((Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \t]+)?"
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \t]+[0-9]{1,2}[ \t]+"
-      "[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?"
-      "([ \t]+([A-Z]{1,5}|[-+][0-9]{4}))?[ \t]+[0-9]{4}"
-      "([ \t].*)?\r?");
-  return std::regex_match(std::string(line), kSeparatorLine);
+  static const std::string kSender = "(\"(?:[^\"\\\\]|\\\\[\\s\\S])*\"[^ \t]*|[^ \t]+)";
+  static const std::string kWeekday = "((Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \t]+)?";
+  static const std::string kMonth = "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)";
+  static const std::string kTime = "[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?";
+  static const std::string kZone = "([ \t]+([A-Z]{1,5}|[-+][0-9]{4}))?";
+  static const std::regex kDated("From " + kSender + "[ \t]+" + kWeekday + "(" + kMonth +
+                                 "[ \t]+[0-9]{1,2}[ \t]+" + kTime + kZone + "[ \t]+[0-9]{4}|" +
+                                 "[0-9]{1,2}[ \t]+" + kMonth + "[ \t]+[0-9]{4}[ \t]+" + kTime +
+                                 kZone + ")([ \t].*)?\r?");
+  static const std::regex kUndated("From " + kSender + "[ \t]*\r?");
+  const std::string text(line);
+  std::smatch undated;
+  if (std::regex_match(text, undated, kUndated) && undated[1].str().find('@') != std::string::npos)
+    return true;
+  return std::regex_match(text, kDated);
 }
 
 TEST(MboxSeparator, AgreesWithTheGrammarOnEveryOneCharacterChangeOfRealLines) {
@@ -92,6 +128,9 @@ TEST(MboxSeparator, AgreesWithTheGrammarOnEveryOneCharacterChangeOfRealLines) {
       "From - Jul 4 1:02:03 EDT 2024 remote from host",
       "From a\tWed\tFeb\t29\t12:00:00\tABCDE\t2020\t\r",
       "From x Thu Aug 10 10:10:10 -0500 2023 x\ry",
+      "From \"john doe\"@example.com Mon Jan  1 10:00:00 2001",
+      "From a@example.com Mon, 1 Jan 2001 10:00:00 +0000 (UTC)\r",
+      "From a@b",
   };
   const std::string alphabet = std::string(" \t\r\n:,+-0A9aZ") + '\0';
   std::size_t compared = 0;
@@ -156,6 +195,66 @@ TEST(MboxReader, MessagesEndWhereTheFormatSays) {
        "From a@b Mon Jan  1 09:00:00 2024\r\nS: 2\r\n",
        {"S: 1\r\n\r\none\r\n", "S: 2\r\n"}},
       {"no separator first: no mailbox", "S: 1\n\n" + kSep, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Texts(c.text), c.messages) << c.name;
+}
+
+// Inside a multipart not yet closed, a separator line is content only where the lines at hand
+// show it; a multipart cut short never takes in the messages after it, even those that close
+// its boundary.
+TEST(MboxReader, SeparatorsInsideAnOpenMultipartAreJudgedByTheLinesAtHand) {
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
+  const std::string git =
+      "From 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b Mon Sep 17 00:00:00 2001\n";
+  const std::string patchHead = "From: Dev <dev@example.org>\nSubject: [PATCH] fix\n\n---\n";
+  const std::string other = "From x@y Tue Jan  2 09:00:00 2024\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"cut short in a part's text; a later message closes the same boundary",
+       kSep + mixed + "--b\n\ncut here\n\n" + kSep + "S: 2\n\ntwo\n\n" + kSep + mixed +
+           "--b\n\nthree\n--b--\n",
+       {mixed + "--b\n\ncut here\n", "S: 2\n\ntwo\n", mixed + "--b\n\nthree\n--b--\n"}},
+      {"cut short right after a part's header",
+       kSep + mixed + "--b\nContent-Type: text/plain\n\n" + other + "S: 2\n\n--b--\n",
+       {mixed + "--b\nContent-Type: text/plain\n", "S: 2\n\n--b--\n"}},
+      {"cut short inside a part's header",
+       kSep + mixed + "--b\nContent-Type: text/x-diff\n" + other + "S: 2\n\n--b--\n",
+       {mixed + "--b\nContent-Type: text/x-diff\n", "S: 2\n\n--b--\n"}},
+      {"a patch export's line that opens no part is a message of a patch series",
+       kSep + mixed + "--b\n\ncut\n" + git + patchHead + "--b--\n",
+       {mixed + "--b\n\ncut\n", patchHead + "--b--\n"}},
+      {"a part named a patch opens with a separator line and a header",
+       kSep + mixed + "--b\nContent-Disposition: attachment; filename=\"fix.PATCH\"\n\n" + other +
+           patchHead + "--b--\n",
+       {mixed + "--b\nContent-Disposition: attachment; filename=\"fix.PATCH\"\n\n" + other +
+        patchHead + "--b--\n"}},
+      {"a patch export's line opens a plain part of a part of parts",
+       kSep + mixed + "--b\nContent-Type: multipart/alternative;\n boundary=inner\n\n--inner\n\n" +
+           git + patchHead + "--inner--\n",
+       {mixed + "--b\nContent-Type: multipart/alternative;\n boundary=inner\n\n--inner\n\n" + git +
+        patchHead + "--inner--\n"}},
+      {"a folded boundary parameter with CRLF line ends",
+       "From a@b Mon Jan  1 09:00:00 2024\r\nContent-Type: multipart/mixed;\r\n boundary=b\r\n\r\n"
+       "--b\r\n\r\n" +
+           git.substr(0, git.size() - 1) + "\r\nSubject: x\r\n\r\n--b--\r\n",
+       {"Content-Type: multipart/mixed;\r\n boundary=b\r\n\r\n--b\r\n\r\n" +
+        git.substr(0, git.size() - 1) + "\r\nSubject: x\r\n\r\n--b--\r\n"}},
+      {"a separator followed by text is text",
+       kSep + mixed + "--b\n\nsee\n" + other + "quoted on\n",
+       {mixed + "--b\n\nsee\n" + other + "quoted on\n"}},
+      {"a separator followed by a relay's quoted line begins a message",
+       kSep + mixed + "--b\n\nsee\n" + other + ">From z Tue Jan  2 08:00:00 2024\nS: 2\n",
+       {mixed + "--b\n\nsee\n", "From z Tue Jan  2 08:00:00 2024\nS: 2\n"}},
+      {"a separator followed by another is a message without lines",
+       kSep + mixed + "--b\n\nsee\n" + other + other + "S: 3\n",
+       {mixed + "--b\n\nsee\n", "", "S: 3\n"}},
+      {"once closed, a part named a patch holds no separator",
+       kSep + mixed + "--b\nContent-Type: text/x-patch\n\nx\n--b--\n" + git + "S: 2\n",
+       {mixed + "--b\nContent-Type: text/x-patch\n\nx\n--b--\n", "S: 2\n"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Texts(c.text), c.messages) << c.name;
 }
