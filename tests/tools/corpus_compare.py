@@ -28,7 +28,7 @@ How the source is read (the usual conventions of mail readers, written down here
     preamble) is, unless it is only the usual notice that the message is in MIME format (short,
     and speaking of MIME);
   - parts whose bytes Python cannot decode (base64 of impossible length) match any bytes.
-Without a Date header the expected date is the newest Received line's, else any time at
+Without a Date header the expected date is the topmost dated Received line's, else any time at
 all (the converter then takes the source file's). A signed message is stored as Outlook keeps
 it, the signed entity as one multipart/signed attachment: the attachments compared are the
 parts inside that entity, and part by part each of them must keep its exact bytes, at every
@@ -273,7 +273,7 @@ class MimeView:
         self.cc = self.addresses("Cc")
         self.bcc = self.addresses("Bcc")
         self.date = self.date_seconds()
-        self.received_date = self.newest_received_seconds()
+        self.received_date = self.delivery_received_seconds()
         text_part, html_part = self.choose_body(self.msg)
         self.text = self.part_text(text_part) if text_part is not None else None
         self.html = self.part_text(html_part) if html_part is not None else None
@@ -349,9 +349,9 @@ class MimeView:
             when = when.replace(tzinfo=datetime.timezone.utc)
         return int(when.timestamp())
 
-    def newest_received_seconds(self):
-        """The newest date that ends a Received line (after its last ';'), or None."""
-        newest = None
+    def delivery_received_seconds(self):
+        """The date that ends the topmost Received line (after its last ';') that has a readable
+        one: the last hop's, where the mail was delivered; or None."""
         for raw in self.compat_msg().get_all("Received") or []:
             text = re.sub(r"\s+", " ", str(raw))
             if ";" not in text:
@@ -366,9 +366,9 @@ class MimeView:
             if when.tzinfo is None:
                 when = when.replace(tzinfo=datetime.timezone.utc)
             seconds = int(when.timestamp())
-            if seconds > 0 and (newest is None or seconds > newest):
-                newest = seconds
-        return newest
+            if seconds > 0:
+                return seconds
+        return None
 
     # Structure ------------------------------------------------------------------------------
 
@@ -757,7 +757,7 @@ def compare(expected, got, reader):
         acceptable.add(mailbox_key(expected.sender_addresses[0]))
     results["sender"] = (have in acceptable, want, have)
 
-    # Without a Date header the item is dated by its newest Received line; without that too, by
+    # Without a Date header the item is dated by its topmost dated Received line; without that, by
     # the source file's time, which must then be there (any time is accepted).
     if expected.date is not None:
         results["date"] = (expected.date == got["date"], expected.date, got["date"])
