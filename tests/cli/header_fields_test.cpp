@@ -1,5 +1,6 @@
 // Header fields as real mail writes them, through vantix-convert and back with olefile and
-// msgconvert: folded names and names given as comments.
+// msgconvert: folded names, names given as comments, and header blocks that end without the empty
+// line, in the message's own header and in a part's.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -76,6 +77,50 @@ TEST(HeaderFields, NamesAreUnfoldedAndTakenFromComments) {
       recipients.push_back(Text(recipient.toObject(), "3001001F"));  // PidTagDisplayName
     EXPECT_EQ(recipients, c.recipients);
     EXPECT_NO_THROW(vantix::test::MsgConvert(msgs[i]));
+  }
+}
+
+// A header block followed by its content without the empty line: the content is still the
+// content, as mail programs show it. In a part, the text right after "Content-Type: text/plain"
+// is the body, and the next part keeps its exact bytes; in the message's own header, the first
+// boundary line right after it starts the parts, so the text and HTML alternatives are the bodies.
+TEST(HeaderFields, HeaderBlockWithoutEmptyLineKeepsTheContentAfterIt) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* html;                                              // empty: no HTML body
+    std::vector<std::pair<std::string, std::string>> attachments;  // name, bytes
+  };
+  const Case cases[] = {
+      {"part_header_unended.eml",
+       "This is the mail system at host mx.example.com.\nYour message could not be "
+       "delivered.\n\nReason: mailbox full.",
+       "",
+       {{"trace.bin", std::string("\0\1\2\3\4\5\6\7\10\11", 10)}}},
+      {"top_header_unended.eml", "Caf\u00e9 au lait", "<p>Caf\u00e9 au lait</p>", {}},
+  };
+  vantix::test::TempDir temp;
+  std::vector<std::string> names;
+  for (const Case& c : cases) names.push_back(c.file);
+  const std::vector<fs::path> msgs = Convert(names, temp.path());
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    const QJsonObject message = OleDump(msgs[i]).value("message").toObject();
+    EXPECT_EQ(Text(message, "1000001F"), c.text);
+
+    const vantix::test::EmlView view = vantix::test::ParseEml(vantix::test::MsgConvert(msgs[i]));
+    auto trimmed = [](std::string s) {
+      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+      return s;
+    };
+    EXPECT_EQ(trimmed(view.text), c.text);
+    EXPECT_EQ(trimmed(view.html), c.html);
+    ASSERT_EQ(view.attachments.size(), c.attachments.size());
+    for (std::size_t k = 0; k < c.attachments.size(); ++k) {
+      EXPECT_EQ(view.attachments[k].fileName, c.attachments[k].first);
+      EXPECT_EQ(view.attachments[k].data, c.attachments[k].second);
+    }
   }
 }
 
