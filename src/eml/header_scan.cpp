@@ -207,10 +207,6 @@ std::optional<Delimiter> DelimiterOf(std::string_view line,
   return std::nullopt;
 }
 
-bool IsHeaderLine(std::string_view line) {
-  return !line.empty() && (IsBlank(line.front()) || IsFieldLine(line));
-}
-
 // Reads the header block that starts at `pos`: where its content starts, and what that content
 // is. The offset of a line that ends the block without an empty line goes to `unended`. `part`:
 // the block of a MIME part, which may have no field at all.
@@ -249,13 +245,31 @@ std::pair<std::size_t, BlockContent> ReadHeaderBlock(std::string_view message, s
       pos = line.next;
       continue;
     }
-    // Neither a field nor a continuation.
-    if (delimiter || !IsHeaderLine(LineAt(message, line.next).text)) {
+    // Neither a field nor a continuation: stray lines the block skips when a field follows them
+    // (a folded line that lost its indent, a broken field), else the first line of the content.
+    std::size_t field = std::string_view::npos;
+    if (!delimiter) {
+      for (std::size_t ahead = line.next; ahead < message.size();) {
+        const Line next = LineAt(message, ahead);
+        if (next.text.empty()) break;
+        if (!IsBlank(next.text.front())) {
+          if (next.text.starts_with("--") &&
+              DelimiterOf(next.text, boundaries, ContentOf(contentType, encoding).boundary))
+            break;
+          if (IsFieldLine(next.text)) {
+            field = next.begin;
+            break;
+          }
+        }
+        ahead = next.next;
+      }
+    }
+    if (field == std::string_view::npos) {
       if (line.begin > first || part) unended.push_back(line.begin);
       return {line.begin, ContentOf(contentType, encoding)};
     }
     continued = nullptr;
-    pos = line.next;
+    pos = field;
   }
   return {message.size(), BlockContent{}};
 }

@@ -62,6 +62,14 @@ TEST(HeaderBlockEnds, TheFirstLineOfContentIsFoundInEveryKindOfBlock) {
       {"a lone stray line between fields stays in the block",
        "From: a@b.c\nstray line\nSubject: x\n\nbody\n",
        {}},
+      {"folded lines that lost their indent, then more fields",
+       "Received: from relay\nby mx with SMTP\nid 7B for <a@b.c>; 19 Nov 2014 03:46:05 -0500\n"
+       "Subject: x\n\nbody\n",
+       {}},
+      {"a part's text that holds a field only after its empty line",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\nReport.\n"
+       "\nReason: full.\n--b--\n",
+       {"Report."}},
       {"a stray line between a part's fields",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\nstray\n"
        "Content-Disposition: inline\n\nbody\n--b--\n",

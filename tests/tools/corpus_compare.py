@@ -22,8 +22,9 @@ How the source is read (the usual conventions of mail readers, written down here
   - charset labels as the WHATWG Encoding Standard reads them (ISO-8859-1 is windows-1252,
     GB2312 is GBK...); 8-bit text that is not valid UTF-8 is windows-1252;
   - a UTF-8 byte order mark and blank lines before the header block are skipped, and so are
-    lines in it that are neither a field nor a continuation, except in a message without a
-    single empty line, where the first such line starts the body; "Name :" is read as "Name:";
+    lines in it that are neither a field nor a continuation when a field follows them; else
+    (and always in a message without a single empty line) the first such line starts the body,
+    as does a boundary line of the block's own multipart; "Name :" is read as "Name:";
   - where no part is the body, or the body is blank, the text before the first part (the
     preamble) is, unless it is only the usual notice that the message is in MIME format (short,
     and speaking of MIME);
@@ -214,10 +215,25 @@ def raw_file_name(part):
 HEADER_LINE = re.compile(rb"^([\x21-\x39\x3B-\x7E]+)[ \t]*:")
 
 
+def own_boundary(fields):
+    """The boundary parameter of the last Content-Type among the header lines, or None."""
+    text = re.sub(rb"\r?\n[ \t]+", b" ", b"\n".join(fields))
+    found = re.findall(rb'(?im)^content-type[ \t]*:[^\n]*?boundary[ \t]*=[ \t]*"?([^";\r\n]+)',
+                       text)
+    return found[-1].strip() if found else None
+
+
+def is_boundary_line(bare, fields):
+    boundary = own_boundary(fields) if bare.startswith(b"--") else None
+    return boundary is not None and bare.rstrip(b" \t") in (b"--" + boundary,
+                                                          b"--" + boundary + b"--")
+
+
 def clean_header_block(data):
     """Blank lines in front of the header block are dropped, and inside it the lines that are
-    neither a field nor a continuation (mail readers skip them); "Name :" (obsolete syntax)
-    becomes "Name:"."""
+    neither a field nor a continuation when a field follows them before the empty line (mail
+    readers skip them); otherwise the first such line starts the body, as it does when it is a
+    boundary line of the block's own multipart. "Name :" (obsolete syntax) becomes "Name:"."""
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
     data = data.lstrip(b"\r\n")
@@ -225,6 +241,18 @@ def clean_header_block(data):
     # Without a single empty line, the first line that is neither a field nor a continuation
     # starts the body.
     no_empty_line = all(line.rstrip(b"\r") != b"" for line in lines[:-1])
+
+    def field_follows(start, fields):
+        for following in lines[start:]:
+            bare = following.rstrip(b"\r")
+            if bare == b"" or is_boundary_line(bare, fields):
+                return False
+            if following[:1] in (b" ", b"\t"):
+                continue
+            if HEADER_LINE.match(following):
+                return True
+        return False
+
     out = []
     for index, line in enumerate(lines):
         bare = line.rstrip(b"\r")
@@ -246,9 +274,10 @@ def clean_header_block(data):
             if out:
                 out.append(line)
             continue
-        match = HEADER_LINE.match(line)
+        boundary_line = is_boundary_line(bare, out)
+        match = None if boundary_line else HEADER_LINE.match(line)
         if not match:
-            if no_empty_line and out:
+            if out and (no_empty_line or boundary_line or not field_follows(index + 1, out)):
                 out.append(b"")
                 out.extend(lines[index:])
                 break
