@@ -218,18 +218,26 @@ std::pair<std::size_t, BlockContent> ReadHeaderBlock(std::string_view message, s
   std::string contentType;
   std::string encoding;
   std::string* continued = nullptr;
+  // The block's own boundary, read again only after the Content-Type value changed.
+  std::optional<std::string> own;
+  const auto ownBoundary = [&]() -> const std::string& {
+    if (!own) own = ContentOf(contentType, encoding).boundary;
+    return *own;
+  };
   const std::size_t first = pos;
   while (pos < message.size()) {
     const Line line = LineAt(message, pos);
     if (line.text.empty()) return {line.next, ContentOf(contentType, encoding)};
     if (IsBlank(line.text.front())) {
-      if (continued && continued->size() < kLongestKept) continued->append(line.text);
+      if (continued && continued->size() < kLongestKept) {
+        continued->append(line.text);
+        own.reset();
+      }
       pos = line.next;
       continue;
     }
-    const bool delimiter =
-        line.text.starts_with("--") &&
-        DelimiterOf(line.text, boundaries, ContentOf(contentType, encoding).boundary).has_value();
+    const bool delimiter = line.text.starts_with("--") &&
+                           DelimiterOf(line.text, boundaries, ownBoundary()).has_value();
     if (!delimiter && IsFieldLine(line.text)) {
       const std::size_t colon = line.text.find(':');
       const std::string_view name = TrimBlanks(line.text.substr(0, colon));
@@ -238,6 +246,7 @@ std::pair<std::size_t, BlockContent> ReadHeaderBlock(std::string_view message, s
       if (mail::EqualsNoCase(name, "Content-Type")) {
         contentType.assign(value.substr(0, kLongestKept));
         continued = &contentType;
+        own.reset();
       } else if (mail::EqualsNoCase(name, "Content-Transfer-Encoding")) {
         encoding.assign(value.substr(0, kLongestKept));
         continued = &encoding;
@@ -253,8 +262,7 @@ std::pair<std::size_t, BlockContent> ReadHeaderBlock(std::string_view message, s
         const Line next = LineAt(message, ahead);
         if (next.text.empty()) break;
         if (!IsBlank(next.text.front())) {
-          if (next.text.starts_with("--") &&
-              DelimiterOf(next.text, boundaries, ContentOf(contentType, encoding).boundary))
+          if (next.text.starts_with("--") && DelimiterOf(next.text, boundaries, ownBoundary()))
             break;
           if (IsFieldLine(next.text)) {
             field = next.begin;
@@ -265,7 +273,7 @@ std::pair<std::size_t, BlockContent> ReadHeaderBlock(std::string_view message, s
       }
     }
     if (field == std::string_view::npos) {
-      if (line.begin > first || part) unended.push_back(line.begin);
+      if (line.begin > first || (part && !delimiter)) unended.push_back(line.begin);
       return {line.begin, ContentOf(contentType, encoding)};
     }
     continued = nullptr;
@@ -277,6 +285,7 @@ std::pair<std::size_t, BlockContent> ReadHeaderBlock(std::string_view message, s
 }  // namespace
 
 std::vector<std::size_t> UnendedHeaderBlocks(std::string_view message) {
+  constexpr std::size_t kDeepest = 200;
   std::vector<std::size_t> unended;
   std::vector<std::string> boundaries;  // of the multiparts the scan is in, innermost last
   std::size_t pos = 0;
@@ -288,7 +297,12 @@ std::vector<std::size_t> UnendedHeaderBlocks(std::string_view message) {
       pos = content;
       header = kind.message;
       part = false;
-      if (!kind.boundary.empty()) boundaries.push_back(std::move(kind.boundary));
+      if (!kind.boundary.empty()) {
+        // Far deeper than the reader follows parts (see ReadOptions::maxMimeDepth): the scan
+        // ends, so a hostile nesting costs no more than a line's look at each boundary.
+        if (boundaries.size() >= kDeepest) break;
+        boundaries.push_back(std::move(kind.boundary));
+      }
       continue;
     }
     if (boundaries.empty()) break;

@@ -74,6 +74,10 @@ TEST(HeaderBlockEnds, TheFirstLineOfContentIsFoundInEveryKindOfBlock) {
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\nstray\n"
        "Content-Disposition: inline\n\nbody\n--b--\n",
        {}},
+      {"a part without fields or content",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n--b\nContent-Type: text/plain\n\nx\n"
+       "--b--\n",
+       {}},
       {"blocks that end as they should",
        "Content-Type: multipart/mixed; boundary=b\n\npreamble\n--b\nContent-Type: text/plain\n"
        "\nText.\n--b\n\nno fields\n--b--\nepilogue\n",
