@@ -1,6 +1,7 @@
 #include "core/mailbox.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -181,6 +182,67 @@ QString SafeFolderName(const QString& name) {
   // "." and "..", and every other run of points, which some systems read as the folder itself.
   if (onlyPoints) return QString(name.size(), QLatin1Char('_'));
   return name;
+}
+
+QString MaildirFolderPart(const QString& part) {
+  // The base64 of modified UTF-7 writes ',' where base64 writes '/'.
+  const auto sextet = [](char16_t c) -> int {
+    if (c >= u'A' && c <= u'Z') return c - u'A';
+    if (c >= u'a' && c <= u'z') return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9') return c - u'0' + 52;
+    if (c == u'+') return 62;
+    if (c == u',') return 63;
+    return -1;
+  };
+  std::u16string out;
+  const std::u16string_view name(reinterpret_cast<const char16_t*>(part.utf16()),
+                                 static_cast<std::size_t>(part.size()));
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    // Only printable ASCII stands for itself; anything else is no modified UTF-7.
+    if (c < 0x20 || c > 0x7E) return part;
+    if (c != u'&') {
+      out.push_back(c);
+      continue;
+    }
+    const std::size_t end = name.find(u'-', i + 1);
+    if (end == std::u16string_view::npos) return part;
+    if (end == i + 1) {
+      out.push_back(u'&');
+      i = end;
+      continue;
+    }
+    // UTF-16 code units, 16 bits each, from 6 bits a character; what is left over must be
+    // fewer than 6 bits, all zero.
+    std::uint32_t bits = 0;
+    int count = 0;
+    const std::size_t before = out.size();
+    for (std::size_t k = i + 1; k < end; ++k) {
+      const int value = sextet(name[k]);
+      if (value < 0) return part;
+      bits = (bits << 6) | static_cast<std::uint32_t>(value);
+      count += 6;
+      if (count >= 16) {
+        count -= 16;
+        out.push_back(static_cast<char16_t>((bits >> count) & 0xFFFF));
+      }
+    }
+    if (count >= 6 || (bits & ((1u << count) - 1)) != 0 || out.size() == before) return part;
+    for (std::size_t k = before; k < out.size(); ++k) {
+      // ASCII is never encoded (printable ASCII stands for itself, control characters have no
+      // place in a name); a surrogate must come in a pair, high then low.
+      const char16_t unit = out[k];
+      if (unit < 0x80) return part;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (k + 1 == out.size() || out[k + 1] < 0xDC00 || out[k + 1] > 0xDFFF) return part;
+        ++k;
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        return part;
+      }
+    }
+    i = end;
+  }
+  return QString::fromUtf16(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 std::optional<bool> MaildirReadState(const QString& messagePath) {

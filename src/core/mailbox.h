@@ -60,6 +60,11 @@ QString MailboxMessageFileName(int number, int count, const QString& subject);
 // without flags has not been seen. Nothing when the name does not say.
 std::optional<bool> MaildirReadState(const QString& messagePath);
 
+// One part of a Maildir++ folder name as the user named it: IMAP servers keep names that are not
+// ASCII in modified UTF-7 (RFC 3501 section 5.1.3), "&BBIERQQ,BDQETwRJBDgENQ-" for "Входящие" and
+// "&-" for "&". A part that is not valid modified UTF-7 ("R&D") is kept as it is.
+QString MaildirFolderPart(const QString& part);
+
 // A folder name made from a file or folder name: never empty, "." or "..", so a folder named
 // after a source is always a folder of its own inside the folder meant.
 QString SafeFolderName(const QString& name);

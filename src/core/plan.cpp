@@ -87,7 +87,7 @@ QString MailboxFolderName(const QString& mailbox) {
 QString MaildirSubfolder(const QString& name) {
   QStringList parts;
   for (const QString& part : name.split(QLatin1Char('.'), Qt::SkipEmptyParts))
-    parts << SafeFolderName(part);
+    parts << SafeFolderName(MaildirFolderPart(part));
   if (parts.isEmpty()) return SafeFolderName(name);
   return parts.join(kSeparator);
 }

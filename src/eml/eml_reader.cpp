@@ -207,7 +207,7 @@ void Builder::ReadEnvelope(GMimeMessage* message, mail::Message& out, std::strin
     out.date = g_date_time_to_unix(parsed);
   }
 
-  out.receivedDate = NewestReceivedDate(object);
+  out.receivedDate = DeliveryReceivedDate(object);
   out.threadIndex = HeaderRaw(object, "Thread-Index");
 
   const char* id = g_mime_message_get_message_id(message);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantix::eml {
 
@@ -23,6 +24,16 @@ std::optional<std::size_t> BlankLineEndingHeaders(std::string_view message);
 // In a message without a single empty line: the offset of the first line, after the first, that is
 // neither a header field nor a continuation (so it can only be the body's first line).
 std::optional<std::size_t> BodyLineWithoutEmptyLine(std::string_view message);
+
+// The offsets of the lines in front of which an empty line is missing: the lines that end the
+// header block of the message, of a MIME part or of an attached message without one. Such a block
+// ends at the first line that is neither a field nor a continuation when that line is a boundary
+// line of an enclosing multipart, or when no field follows it before the block's empty line (or
+// a boundary line): mail programs show that line as the first of the content, where GMime would
+// read the content as header text. Lines of another kind followed by a field (a folded line that
+// lost its indent) stay in the header block, which skips them. One pass over the lines; the
+// content of every part is left as it is.
+std::vector<std::size_t> UnendedHeaderBlocks(std::string_view message);
 
 // Where the content after a header block starts: past the first empty line (CRLF or LF) at or
 // after `from`; the end of the text when there is none.

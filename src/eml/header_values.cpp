@@ -168,7 +168,57 @@ std::optional<std::int64_t> UsualDateSeconds(std::string_view text) {
   return days * 86400 + hour * 3600 + minute * 60 + second - (east ? offset : -offset);
 }
 
-std::optional<std::int64_t> DateSeconds(const std::string& text) {
+namespace {
+
+// The offset east of UTC, in minutes, that a zone name stands for, in any case: the names
+// RFC 5322 keeps as obsolete zones. Its military letters are read as -0000 (time known, zone
+// not), as that RFC says: their signs were once published reversed, so no reading of them holds.
+std::optional<int> NamedZoneMinutes(std::string_view name) {
+  struct Zone {
+    std::string_view name;
+    int minutes;
+  };
+  static constexpr Zone kZones[] = {
+      {"UT", 0},        {"GMT", 0},       {"EST", -5 * 60}, {"EDT", -4 * 60}, {"CST", -6 * 60},
+      {"CDT", -5 * 60}, {"MST", -7 * 60}, {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60}};
+  for (const Zone& zone : kZones) {
+    if (EqualsNoCase(name, zone.name)) return zone.minutes;
+  }
+  if (name.size() == 1 && mail::IsAsciiAlpha(name.front()) && mail::AsciiLower(name.front()) != 'j')
+    return 0;
+  return std::nullopt;
+}
+
+// The date text with the zone name that ends it, after the time, written as its offset
+// ("est" as "-0500"): both readings of a date then take the name in any case, and a military
+// letter as -0000. Nothing when the text ends in no zone name.
+std::optional<std::string> WithNumericZone(std::string_view text) {
+  text = Trim(text);
+  const std::size_t blank = text.find_last_of(" \t");
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view zone = text.substr(blank + 1);
+  const std::string_view before = Trim(text.substr(0, blank));
+  const std::size_t timeStart = before.find_last_of(" \t");
+  const std::string_view time =
+      timeStart == std::string_view::npos ? before : before.substr(timeStart + 1);
+  if (time.find(':') == std::string_view::npos) return std::nullopt;
+  const std::optional<int> minutes = NamedZoneMinutes(zone);
+  if (!minutes) return std::nullopt;
+  const int magnitude = *minutes < 0 ? -*minutes : *minutes;
+  std::string out(before);
+  out += *minutes < 0 ? " -" : " +";
+  out += static_cast<char>('0' + magnitude / 600);
+  out += static_cast<char>('0' + magnitude / 60 % 10);
+  out += static_cast<char>('0' + magnitude % 60 / 10);
+  out += static_cast<char>('0' + magnitude % 10);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> DateSeconds(const std::string& given) {
+  const std::optional<std::string> numeric = WithNumericZone(given);
+  const std::string& text = numeric ? *numeric : given;
   if (const std::optional<std::int64_t> usual = UsualDateSeconds(text)) return usual;
   GDateTime* date = g_mime_utils_header_decode_date(text.c_str());
   if (!date) return std::nullopt;
@@ -177,11 +227,13 @@ std::optional<std::int64_t> DateSeconds(const std::string& text) {
   return seconds;
 }
 
-std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object) {
+std::optional<std::int64_t> DeliveryReceivedDate(GMimeObject* object) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(object);
   if (!headers) return std::nullopt;
-  std::optional<std::int64_t> newest;
   const int count = g_mime_header_list_get_count(headers);
+  // The topmost Received line is the last hop's, written where the mail was delivered; a line
+  // further down comes from a relay on the way, whose clock may be wrong, and is read only when
+  // the lines above it carry no readable date.
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* name = g_mime_header_get_name(header);
@@ -195,9 +247,9 @@ std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object) {
     if (std::string_view(Trim(cleaned)).empty()) continue;
     // GMime gives the epoch for text it cannot read as a date.
     const std::optional<std::int64_t> seconds = DateSeconds(cleaned);
-    if (seconds && *seconds > 0 && (!newest || *seconds > *newest)) newest = seconds;
+    if (seconds && *seconds > 0) return seconds;
   }
-  return newest;
+  return std::nullopt;
 }
 
 GMimeHeader* FindHeader(GMimeObject* object, const char* name) {

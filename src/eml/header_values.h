@@ -34,7 +34,8 @@ std::string SynthesizedName(const std::string& mimeType);
 std::string WithoutCommentsAndTimeBlanks(std::string_view raw);
 
 // The date a header's text gives, in seconds since the epoch, as GMime reads it; none when GMime
-// reads nothing. The usual form is read here directly (see UsualDateSeconds).
+// reads nothing. The usual form is read here directly (see UsualDateSeconds). A zone name is read
+// in any case, a military letter as -0000.
 std::optional<std::int64_t> DateSeconds(const std::string& text);
 
 // The date of the usual form alone, "[Mon, ]14 Dec 2026 04:52[:05] +0100" with blanks around
@@ -42,8 +43,9 @@ std::optional<std::int64_t> DateSeconds(const std::string& text);
 // date through GMime costs more than the rest of a small message's header.
 std::optional<std::int64_t> UsualDateSeconds(std::string_view text);
 
-// The newest of the dates that end the Received lines (after their last ';'), or none.
-std::optional<std::int64_t> NewestReceivedDate(GMimeObject* object);
+// When the mail was delivered: the date that ends the topmost Received line (after its last ';'),
+// or where that line has no readable date, the first line below it that has one; or none.
+std::optional<std::int64_t> DeliveryReceivedDate(GMimeObject* object);
 
 // The first header of that name, or null.
 GMimeHeader* FindHeader(GMimeObject* object, const char* name);

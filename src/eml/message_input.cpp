@@ -192,7 +192,10 @@ bool HasHeaderLines(GMimeMessage* message) {
   return mime && g_mime_header_list_get_count(mime) > 0;
 }
 
-std::optional<mail::Bytes> WithHeaderEndRepaired(std::string_view message) {
+namespace {
+
+// The repairs of the message's own header block that change more than a missing empty line.
+std::optional<mail::Bytes> WithOwnHeaderEndRepaired(std::string_view message) {
   const std::optional<std::size_t> line = BlankLineEndingHeaders(message);
   if (!line) {
     // No empty line at all: the first line that is neither a field nor a continuation starts the
@@ -210,6 +213,30 @@ std::optional<mail::Bytes> WithHeaderEndRepaired(std::string_view message) {
   mail::Bytes out(message.begin(), message.end());
   out.erase(out.begin() + static_cast<std::ptrdiff_t>(*line),
             out.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
+}
+
+}  // namespace
+
+std::optional<mail::Bytes> WithHeaderEndRepaired(std::string_view message) {
+  std::optional<mail::Bytes> repaired = WithOwnHeaderEndRepaired(message);
+  const std::string_view text =
+      repaired ? std::string_view(reinterpret_cast<const char*>(repaired->data()), repaired->size())
+               : message;
+  const std::vector<std::size_t> unended = UnendedHeaderBlocks(text);
+  if (unended.empty()) return repaired;
+  // Only empty lines go in; every other byte stays where it was, in order.
+  mail::Bytes out;
+  out.reserve(text.size() + 2 * unended.size());
+  std::size_t from = 0;
+  for (const std::size_t at : unended) {
+    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
+               text.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::string_view empty = at >= 2 && text[at - 2] == '\r' ? "\r\n" : "\n";
+    out.insert(out.end(), empty.begin(), empty.end());
+    from = at;
+  }
+  out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
   return out;
 }
 

@@ -63,7 +63,9 @@ bool HasHeaderLines(GMimeMessage* message);
 // instead: GMime would read that line as a folded continuation and the body after it as header
 // text, where mail programs show the body. In a message without any empty line, an empty line is
 // put in front of the first line that is neither a field nor a continuation: GMime would read
-// the whole text as the header block.
+// the whole text as the header block. The header blocks of the message, its MIME parts and the
+// messages attached in it that end without an empty line get one (see UnendedHeaderBlocks).
+// Nothing when no repair is needed.
 std::optional<mail::Bytes> WithHeaderEndRepaired(std::string_view message);
 
 // Parser options as the reader uses them: lenient, 8-bit header text read as UTF-8 or

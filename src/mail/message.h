@@ -55,7 +55,7 @@ struct Message {
   std::string references;            // whole header text
 
   // Where a mail without a Date header takes its time from, in this order.
-  std::optional<std::int64_t> receivedDate;  // newest date among the Received headers
+  std::optional<std::int64_t> receivedDate;  // delivery: the topmost readable Received date
   std::optional<std::int64_t> fileTime;      // modification time of the file it was read from
 
   Importance importance = Importance::Normal;

@@ -191,8 +191,8 @@ void Builder::Message(const mail::Message& m, PropertySink& s) {
   s.Unicode(pid::kDisplayCc, JoinDisplay(m.cc));
   s.Unicode(pid::kDisplayBcc, JoinDisplay(m.bcc));
 
-  // Times: the Date header for submission, the newest Received line for delivery; each stands
-  // in for the other, then the file's own time, then the enclosing message's time (attached
+  // Times: the Date header for submission, the topmost dated Received line for delivery; each
+  // stands in for the other, then the file's own time, then the enclosing message's time (attached
   // messages), so Outlook never shows "None".
   std::optional<std::int64_t> submit = m.date ? m.date : m.receivedDate;
   std::optional<std::int64_t> delivery = m.receivedDate ? m.receivedDate : m.date;

@@ -258,6 +258,26 @@ TEST(CliMailbox, MaildirConvertsInDeliveryOrderKeepingItsSubfolders) {
   EXPECT_EQ(Tree(temp.path() / "Maildir").size(), 4u);
 }
 
+// Maildir++ folders named in IMAP's modified UTF-7 give output folders of the names they stand
+// for; a name that does not decode is kept.
+TEST(CliMailbox, MaildirFolderNamesInModifiedUtf7AreDecoded) {
+  TempDir temp;
+  temp.write("Maildir/cur/1700000100.M1.host:2,S", Message("Top", "1"));
+  fs::create_directories(temp.path() / "Maildir/new");
+  for (const char* folder : {".&BBIERQQ+BDQETwRJBDgENQ-", ".Work&-Play", ".R&D.Caf&AOk-"}) {
+    temp.write(std::string("Maildir/") + folder + "/cur/1700000200.M2.host:2,S",
+               Message("Inside", "2"));
+    fs::create_directories(temp.path() / "Maildir" / folder / "new");
+  }
+  const RunResult run = Convert(temp.path(), {"Maildir"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> expected = {
+      "1 - Top.msg", "R&D/Caf\u00e9/1 - Inside.msg", "Work&Play/1 - Inside.msg",
+      "\u0412\u0445\u043e\u0434\u044f\u0449\u0438\u0435/1 - Inside.msg"};
+  EXPECT_EQ(Tree(temp.path() / "Maildir-msg"), expected);
+  ExpectReadable(temp.path() / "Maildir-msg" / expected[2], "Inside", "2");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Folder trees
 

@@ -277,7 +277,9 @@ TEST(OutlookForm, PlainTextMessagesNameTheirCodePage) {
   EXPECT_EQ(OleProp(Message(msgs["text_ascii.eml"]), "3FDE0003").toInt(), 20127);
 }
 
-// Without a Date header the newest Received date dates the mail; without that, the file's time.
+// Without a Date header the delivery date dates the mail; without that, the file's time. The
+// delivery date is the topmost Received line's, the last hop's; a relay further down with its
+// clock ahead does not move it, and a topmost line without a readable date gives way to the next.
 TEST(OutlookForm, DatesComeFromTheHeaderThenReceivedLinesThenTheFile) {
   struct Case {
     const char* file;
@@ -286,10 +288,14 @@ TEST(OutlookForm, DatesComeFromTheHeaderThenReceivedLinesThenTheFile) {
   };
   constexpr std::int64_t kMtime = 1650000000;
   const Case cases[] = {
-      // 10:00:05 +0100 is 09:00:05 UTC, newer than 08:59:59 UTC.
+      // 10:00:05 +0100 is 09:00:05 UTC, on the topmost line.
       {"date_from_received.eml", 1709715605, 1709715605},
       {"date_none.eml", kMtime, kMtime},
       {"date_and_received.eml", 1709719080, 1709719205},
+      // 10:00:05 UTC on the second line; the relay below says a day and a half later.
+      {"date_from_top_received.eml", 1709719080, 1709719205},
+      // "est" is -0500, on the Date (two-digit year: read by GMime) as on the Received line.
+      {"date_zone_lower_case.eml", 1709719080, 1709737205},
   };
   vantix::test::TempDir temp;
   std::vector<std::string> names;

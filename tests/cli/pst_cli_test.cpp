@@ -302,6 +302,30 @@ TEST(CliPst, EverySourceKindBecomesAFolderOfOneStoreWithItsReadState) {
   EXPECT_EQ(tree.at("Archive").subjects, (std::multiset<std::string>{"letter", "note"}));
 }
 
+// Maildir++ folders named in IMAP's modified UTF-7 are the store's folders of the names they
+// stand for.
+TEST(CliPst, MaildirFolderNamesInModifiedUtf7AreDecoded) {
+  TempDir temp;
+  temp.write("Maildir/cur/1700000001.M1.host:2,S", Message("top", "1"));
+  fs::create_directories(temp.path() / "Maildir/new");
+  temp.write("Maildir/.&BBIERQQ+BDQETwRJBDgENQ-/cur/1700000002.M2.host:2,S", Message("inbox", "2"));
+  fs::create_directories(temp.path() / "Maildir/.&BBIERQQ+BDQETwRJBDgENQ-/new");
+  temp.write("Maildir/.&ZeVnLIqe-/cur/1700000003.M3.host:2,S", Message("japanese", "3"));
+  fs::create_directories(temp.path() / "Maildir/.&ZeVnLIqe-/new");
+  const vantix::test::CliRun run =
+      vantix::test::RunConvert(temp.path(), {"--pst", "Out.pst", "Maildir"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Tree tree =
+      ExpectStore(temp.path() / "Out.pst",
+                  {{"Maildir", {1, 0, {}}},
+                   {"Maildir/\u0412\u0445\u043e\u0434\u044f\u0449\u0438\u0435", {1, 0, {}}},
+                   {"Maildir/\u65e5\u672c\u8a9e", {1, 0, {}}}},
+                  "Out");
+  ASSERT_TRUE(tree.contains("Maildir/\u65e5\u672c\u8a9e"));
+  EXPECT_EQ(tree.at("Maildir/\u65e5\u672c\u8a9e").subjects,
+            (std::multiset<std::string>{"japanese"}));
+}
+
 TEST(CliPst, AMessageThatCannotBeReadIsNamedAndLeftOut) {
   TempDir temp;
   temp.write("mail/Inbox", MboxEntry(Message("First", "one")) +

@@ -229,4 +229,30 @@ TEST(MaildirReadState, FromTheFlagsInTheFileName) {
   }
 }
 
+// Maildir++ folder names in IMAP's modified UTF-7 read as the names they stand for; a name that
+// is no valid modified UTF-7 stays as it is.
+TEST(MaildirFolderPart, ModifiedUtf7IsDecodedAndAnythingElseKept) {
+  const std::pair<QString, QString> cases[] = {
+      {"&BBIERQQ+BDQETwRJBDgENQ-",
+       QString::fromUtf8("\u0412\u0445\u043e\u0434\u044f\u0449\u0438\u0435")},
+      {"R&-D", "R&D"},
+      {"&U,BTFw-", QString::fromUtf8("\u53f0\u5317")},  // ',' is base64's '/'
+      {"Caf&AOk- &ZeVnLIqe-", QString::fromUtf8("Caf\u00e9 \u65e5\u672c\u8a9e")},
+      {"&2D3eAA-", QString::fromUtf8("\U0001F600")},  // a surrogate pair
+      {"Sent", "Sent"},
+      // Not modified UTF-7: kept.
+      {"R&D", "R&D"},              // '&' without its '-'
+      {"&BBJ-", "&BBJ-"},          // bits left over that are not zero
+      {"&BB-", "&BB-"},            // too short for one character
+      {"&AGE-", "&AGE-"},          // "a", which stands for itself
+      {"&2D0-", "&2D0-"},          // half a surrogate pair
+      {"&BBI/BDQ-", "&BBI/BDQ-"},  // '/' is no character of it
+      {QString::fromUtf8("Entw\u00fcrfe"), QString::fromUtf8("Entw\u00fcrfe")},
+  };
+  for (const auto& [name, shown] : cases) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(vantix::convert::MaildirFolderPart(name), shown);
+  }
+}
+
 }  // namespace

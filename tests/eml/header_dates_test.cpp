@@ -74,5 +74,28 @@ TEST(HeaderDates, OtherFormsAreLeftToGMime) {
   EXPECT_EQ(DateSeconds(" Mon, 14 Dec 2026 04:52:05 +0100 \t"), 1797220325);
 }
 
+// Zone names are read in any case, in the usual form and in the forms left to GMime (a two-digit
+// year, no seconds); the military letters are -0000, the time as given. 14 Dec 2026 10:00:00 UTC
+// is 1797242400.
+TEST(HeaderDates, ZoneNamesAreReadInAnyCase) {
+  const struct {
+    const char* text;
+    std::int64_t seconds;
+  } cases[] = {
+      {"Mon, 14 Dec 2026 10:00:00 est", 1797260400}, {"Mon, 14 Dec 2026 10:00:00 EST", 1797260400},
+      {"Mon, 14 Dec 2026 10:00:00 Edt", 1797256800}, {"14 Dec 2026 10:00:00 cst", 1797264000},
+      {"14 Dec 2026 10:00:00 cdt", 1797260400},      {"14 Dec 2026 10:00:00 mst", 1797267600},
+      {"14 Dec 2026 10:00:00 mdt", 1797264000},      {"14 Dec 2026 10:00:00 pst", 1797271200},
+      {"14 Dec 2026 10:00 pdt", 1797267600},         {"Mon, 14 Dec 26 10:00:00 est", 1797260400},
+      {"14 Dec 2026 10:00:00 gmt", 1797242400},      {"14 Dec 2026 10:00:00 ut", 1797242400},
+      {"14 Dec 2026 10:00:00 Z", 1797242400},        {"14 Dec 2026 10:00:00 a", 1797242400},
+      {"14 Dec 2026 10:00:00 N", 1797242400},        {"14 Dec 2026 10:00:00 y", 1797242400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DateSeconds(c.text), c.seconds);
+  }
+}
+
 }  // namespace
 }  // namespace vantix::eml

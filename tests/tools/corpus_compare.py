@@ -22,13 +22,14 @@ How the source is read (the usual conventions of mail readers, written down here
   - charset labels as the WHATWG Encoding Standard reads them (ISO-8859-1 is windows-1252,
     GB2312 is GBK...); 8-bit text that is not valid UTF-8 is windows-1252;
   - a UTF-8 byte order mark and blank lines before the header block are skipped, and so are
-    lines in it that are neither a field nor a continuation, except in a message without a
-    single empty line, where the first such line starts the body; "Name :" is read as "Name:";
+    lines in it that are neither a field nor a continuation when a field follows them; else
+    (and always in a message without a single empty line) the first such line starts the body,
+    as does a boundary line of the block's own multipart; "Name :" is read as "Name:";
   - where no part is the body, or the body is blank, the text before the first part (the
     preamble) is, unless it is only the usual notice that the message is in MIME format (short,
     and speaking of MIME);
   - parts whose bytes Python cannot decode (base64 of impossible length) match any bytes.
-Without a Date header the expected date is the newest Received line's, else any time at
+Without a Date header the expected date is the topmost dated Received line's, else any time at
 all (the converter then takes the source file's). A signed message is stored as Outlook keeps
 it, the signed entity as one multipart/signed attachment: the attachments compared are the
 parts inside that entity, and part by part each of them must keep its exact bytes, at every
@@ -214,10 +215,25 @@ def raw_file_name(part):
 HEADER_LINE = re.compile(rb"^([\x21-\x39\x3B-\x7E]+)[ \t]*:")
 
 
+def own_boundary(fields):
+    """The boundary parameter of the last Content-Type among the header lines, or None."""
+    text = re.sub(rb"\r?\n[ \t]+", b" ", b"\n".join(fields))
+    found = re.findall(rb'(?im)^content-type[ \t]*:[^\n]*?boundary[ \t]*=[ \t]*"?([^";\r\n]+)',
+                       text)
+    return found[-1].strip() if found else None
+
+
+def is_boundary_line(bare, fields):
+    boundary = own_boundary(fields) if bare.startswith(b"--") else None
+    return boundary is not None and bare.rstrip(b" \t") in (b"--" + boundary,
+                                                          b"--" + boundary + b"--")
+
+
 def clean_header_block(data):
     """Blank lines in front of the header block are dropped, and inside it the lines that are
-    neither a field nor a continuation (mail readers skip them); "Name :" (obsolete syntax)
-    becomes "Name:"."""
+    neither a field nor a continuation when a field follows them before the empty line (mail
+    readers skip them); otherwise the first such line starts the body, as it does when it is a
+    boundary line of the block's own multipart. "Name :" (obsolete syntax) becomes "Name:"."""
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
     data = data.lstrip(b"\r\n")
@@ -225,6 +241,18 @@ def clean_header_block(data):
     # Without a single empty line, the first line that is neither a field nor a continuation
     # starts the body.
     no_empty_line = all(line.rstrip(b"\r") != b"" for line in lines[:-1])
+
+    def field_follows(start, fields):
+        for following in lines[start:]:
+            bare = following.rstrip(b"\r")
+            if bare == b"" or is_boundary_line(bare, fields):
+                return False
+            if following[:1] in (b" ", b"\t"):
+                continue
+            if HEADER_LINE.match(following):
+                return True
+        return False
+
     out = []
     for index, line in enumerate(lines):
         bare = line.rstrip(b"\r")
@@ -246,9 +274,10 @@ def clean_header_block(data):
             if out:
                 out.append(line)
             continue
-        match = HEADER_LINE.match(line)
+        boundary_line = is_boundary_line(bare, out)
+        match = None if boundary_line else HEADER_LINE.match(line)
         if not match:
-            if no_empty_line and out:
+            if out and (no_empty_line or boundary_line or not field_follows(index + 1, out)):
                 out.append(b"")
                 out.extend(lines[index:])
                 break
@@ -273,7 +302,7 @@ class MimeView:
         self.cc = self.addresses("Cc")
         self.bcc = self.addresses("Bcc")
         self.date = self.date_seconds()
-        self.received_date = self.newest_received_seconds()
+        self.received_date = self.delivery_received_seconds()
         text_part, html_part = self.choose_body(self.msg)
         self.text = self.part_text(text_part) if text_part is not None else None
         self.html = self.part_text(html_part) if html_part is not None else None
@@ -349,9 +378,9 @@ class MimeView:
             when = when.replace(tzinfo=datetime.timezone.utc)
         return int(when.timestamp())
 
-    def newest_received_seconds(self):
-        """The newest date that ends a Received line (after its last ';'), or None."""
-        newest = None
+    def delivery_received_seconds(self):
+        """The date that ends the topmost Received line (after its last ';') that has a readable
+        one: the last hop's, where the mail was delivered; or None."""
         for raw in self.compat_msg().get_all("Received") or []:
             text = re.sub(r"\s+", " ", str(raw))
             if ";" not in text:
@@ -366,9 +395,9 @@ class MimeView:
             if when.tzinfo is None:
                 when = when.replace(tzinfo=datetime.timezone.utc)
             seconds = int(when.timestamp())
-            if seconds > 0 and (newest is None or seconds > newest):
-                newest = seconds
-        return newest
+            if seconds > 0:
+                return seconds
+        return None
 
     # Structure ------------------------------------------------------------------------------
 
@@ -757,7 +786,7 @@ def compare(expected, got, reader):
         acceptable.add(mailbox_key(expected.sender_addresses[0]))
     results["sender"] = (have in acceptable, want, have)
 
-    # Without a Date header the item is dated by its newest Received line; without that too, by
+    # Without a Date header the item is dated by its topmost dated Received line; without that, by
     # the source file's time, which must then be there (any time is accepted).
     if expected.date is not None:
         results["date"] = (expected.date == got["date"], expected.date, got["date"])
