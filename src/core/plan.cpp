@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "core/output_names.h"
 #include "core/paths.h"
 #include "core/pipeline.h"
+#include "core/same_source.h"
 #include "platform/file_system.h"
 #include "platform/folder_identity.h"
 #include "platform/folder_reader.h"
@@ -132,12 +134,19 @@ class LookThreads {
   // Calls task(0) ... task(count - 1), each once. What a task throws comes out of Run once
   // every thread is done with the batch (the first thrown, when several throw).
   void Run(std::size_t count, const std::function<void(std::size_t)>& task) {
-    if (wanted_ == 1 || count < 2) {
+    if (!started_ && wanted_ > 1 && count >= 2) {
+      started_ = true;
+      for (int t = 1; t < wanted_; ++t) {
+        try {
+          threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+          break;  // the system makes no more: the batches run on those there are
+        }
+      }
+    }
+    if (threads_.empty() || count < 2) {
       for (std::size_t i = 0; i < count; ++i) task(i);
       return;
-    }
-    if (threads_.empty()) {
-      for (int t = 1; t < wanted_; ++t) threads_.emplace_back([this] { Serve(); });
     }
     {
       const std::lock_guard lock(mutex_);
@@ -187,6 +196,7 @@ class LookThreads {
   }
 
   const int wanted_;
+  bool started_ = false;  // the other threads were made (as many as the system would make)
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -342,6 +352,9 @@ class Planner {
     const QString base =
         options_.outputFolder.isEmpty() ? FolderOfPath(given) : options_.outputFolder;
     const bool regular = stamp && stamp->regular;
+    // Every regular file named is planned below (as a mailbox or as a message), so a file named
+    // before, or taken by an earlier walk, is the same source again: converted once, said once.
+    if (regular && Repeated(*stamp, given)) return;
     if (options_.forceMbox ? regular : regular && StartsWithMboxSeparator(given)) {
       // An .eml that begins with a separator line is a mailbox only when it holds several
       // messages; a named file read as an mbox is one whatever it holds.
@@ -514,6 +527,9 @@ class Planner {
       if (!look.stamp || !look.stamp->regular) continue;
       const QString base = mirror ? *mirror : dir;
       const bool eml = HasEmlExtension(path);
+      // What the walk takes: an .eml, and any file that may be a mailbox (converted or said to
+      // be none); a file seen before in this run under another name is taken once.
+      if ((eml || look.mailboxMaybe) && Repeated(*look.stamp, path)) continue;
       if (!look.mailboxMaybe) {
         if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
         continue;
@@ -549,6 +565,16 @@ class Planner {
     QString folder = base.isEmpty() ? name : JoinPath(base, name);
     if (AbsoluteClean(folder) == AbsoluteClean(mailbox)) folder += QStringLiteral("-msg");
     return folder;
+  }
+
+  // Whether the file of `stamp`, here named `path`, is a source the run has already taken under
+  // another name (the same name again, a link, another hard link): then it is left out with a
+  // note naming where it was taken.
+  bool Repeated(const platform::FileStamp& stamp, const QString& path) {
+    const std::optional<QString> earlier = sameSource_.Repeat(stamp, path);
+    if (!earlier) return false;
+    plan_.notes.push_back({path, SameSourceNote(*earlier), false});
+    return true;
   }
 
   void Remember(const std::optional<platform::FileStamp>& stamp) {
@@ -653,7 +679,8 @@ class Planner {
                  [&](std::size_t i) { stamps[i] = files[i].folder->StampAt(files[i].raw); });
     std::vector<std::pair<QString, platform::FileStamp>> messages;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (stamps[i] && stamps[i]->regular) messages.emplace_back(files[i].path, *stamps[i]);
+      if (stamps[i] && stamps[i]->regular && !Repeated(*stamps[i], files[i].path))
+        messages.emplace_back(files[i].path, *stamps[i]);
     }
     const int count = static_cast<int>(messages.size());
     for (int i = 0; i < count; ++i) {
@@ -801,6 +828,7 @@ class Planner {
   std::vector<FileUnder> fileUnder_;
   std::vector<std::pair<std::size_t, QString>> warnings_;  // group, .eml read as a mailbox
   std::set<platform::FolderIdentity> visited_;
+  SameSource sameSource_;  // every source file taken, by device and inode
   OutputNames names_;
 };
 

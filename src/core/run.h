@@ -48,6 +48,9 @@ class RunReport {
   virtual void Item(const ItemResult& result, std::size_t done, std::size_t total) = 0;
   // A store of a run into stores (RunPlanIntoStore) written, full or failed.
   virtual void Store(const StoreEvent& event) { (void)event; }
+  // True once the report can no longer be given (where it goes is gone): the run then takes no
+  // further item, finishing only those begun. Asked from the workers' threads between items.
+  virtual bool Lost() const { return false; }
 };
 
 struct RunSummary {
