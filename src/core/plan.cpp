@@ -436,20 +436,37 @@ class Planner {
   // `under`: a folder inside a Maildir, whose output is the named folder inside that Maildir's.
   void Walk(const QString& dir, const std::optional<QString>& mirror, const QString& root,
             const std::optional<std::pair<long, QString>>& under) {
-    const std::optional<platform::FolderIdentity> id = platform::IdentityOfFolder(dir);
+    // Looked at and opened through the nearest folder above it the walk holds open, by the
+    // names below that one only: through the whole path, each level of a deep tree would cost
+    // the system a walk down every level above it.
+    const Anchor* anchor = nullptr;
+    QByteArray below;  // the path from the anchor
+    int levelsBelow = 0;
+    if (!anchors_.empty() && dir.startsWith(anchors_.back().prefix)) {
+      anchor = &anchors_.back();
+      below = platform::EncodePath(dir.mid(anchor->prefix.size()));
+      levelsBelow = static_cast<int>(below.count('/')) + 1;
+    }
+    const std::optional<platform::FolderIdentity> id =
+        anchor ? anchor->reader->IdentityAt(below) : platform::IdentityOfFolder(dir);
     if (!id) {
       plan_.notes.push_back({dir, QStringLiteral("Cannot open the folder."), true});
       return;
     }
     if (!visited_.insert(*id).second) return;  // reached again through a link
     // The folder is open while its entries are listed and its files looked at through it, and
-    // closed before its subfolders are walked, so a deep tree holds few folders open.
+    // closed before its subfolders are walked, so a deep tree holds few folders open: only one
+    // folder in kAnchorLevels stays open while the walk is below it, as the anchor of those
+    // below.
     std::vector<Entry> entries;
     std::vector<QString> paths;
     std::vector<FileLook> looks;
     bool maildir = false;
+    AnchorHold hold(anchors_);
     {
-      platform::FolderReader reader(platform::EncodePath(dir));
+      auto opened = anchor ? std::make_unique<platform::FolderReader>(*anchor->reader, below)
+                           : std::make_unique<platform::FolderReader>(platform::EncodePath(dir));
+      platform::FolderReader& reader = *opened;
       if (!reader.IsOpen()) {
         if (reader.Failure() == platform::ListingFailure::AccessDenied)
           plan_.notes.push_back(
@@ -477,6 +494,7 @@ class Planner {
           looks[i] = LookAt(reader, entries[i], paths[i]);
         });
       }
+      if (!anchor || levelsBelow >= kAnchorLevels) hold.Keep(std::move(opened), dir);
     }
     if (maildir) {
       const long index =
@@ -817,6 +835,34 @@ class Planner {
     QString sub;
   };
 
+  // A folder the walk holds open while it walks below it: the folders below are opened
+  // through it.
+  struct Anchor {
+    std::unique_ptr<platform::FolderReader> reader;
+    QString prefix;  // its path with a separator after it
+  };
+  // One anchor every so many levels: a deep tree holds few folders open, and each folder is
+  // reached through at most this many names.
+  static constexpr int kAnchorLevels = 32;
+  // The anchor a walk of one folder sets, if it sets one, given up when that walk ends.
+  class AnchorHold {
+   public:
+    explicit AnchorHold(std::vector<Anchor>& anchors) : anchors_(anchors) {}
+    ~AnchorHold() {
+      if (kept_) anchors_.pop_back();
+    }
+    AnchorHold(const AnchorHold&) = delete;
+    AnchorHold& operator=(const AnchorHold&) = delete;
+    void Keep(std::unique_ptr<platform::FolderReader> reader, const QString& dir) {
+      anchors_.push_back({std::move(reader), dir.endsWith(kSeparator) ? dir : dir + kSeparator});
+      kept_ = true;
+    }
+
+   private:
+    std::vector<Anchor>& anchors_;
+    bool kept_ = false;
+  };
+
   PlanOptions options_;
   LookThreads threads_;       // where the files of a folder are looked at
   QString storeRoot_;         // into a store: the path its folders are laid out under
@@ -828,7 +874,8 @@ class Planner {
   std::vector<FileUnder> fileUnder_;
   std::vector<std::pair<std::size_t, QString>> warnings_;  // group, .eml read as a mailbox
   std::set<platform::FolderIdentity> visited_;
-  SameSource sameSource_;  // every source file taken, by device and inode
+  std::vector<Anchor> anchors_;  // the walk's open folders, outermost first
+  SameSource sameSource_;        // every source file taken, by device and inode
   OutputNames names_;
 };
 

@@ -3,6 +3,7 @@
 // lines that look like separators, outputs that would replace a source, unreadable Maildir
 // folders, modes of private mail, files left by a killed run, names that reorder themselves,
 // and an output folder still to be made. Each .msg checked is opened by olefile.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -369,6 +371,52 @@ TEST(PlanSameSource, OneFileReachedByTwoNamesConvertsOnceWithANote) {
       }
     }
   }
+}
+
+// A tree 2,100 folders deep is walked to its bottom, past the length a whole path may have:
+// each folder is opened through one above it. Its messages convert into the same tree under
+// out/, and the empty folders below the deepest message are no failure.
+TEST(PlanDeepTree, ATreeTwoThousandOneHundredFoldersDeepConverts) {
+  TempDir tmp;
+  fs::path folder = tmp.path() / "tree";
+  fs::create_directories(folder);
+  // Made a level at a time through the folder above, as no whole path reaches the bottom.
+  int above = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(above, 0);
+  const std::vector<int> withMail = {0, 700, 1400, 2000};
+  for (int level = 0; level <= 2100; ++level) {
+    if (std::find(withMail.begin(), withMail.end(), level) != withMail.end()) {
+      const std::string name = "m" + std::to_string(level) + ".eml";
+      const int file = ::openat(above, name.c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(file, 0);
+      const std::string text = Message("level " + std::to_string(level));
+      ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(file);
+    }
+    if (level == 2100) break;
+    ASSERT_EQ(::mkdirat(above, "d", 0755), 0);
+    const int below = ::openat(above, "d", O_RDONLY | O_DIRECTORY);
+    ::close(above);
+    above = below;
+    ASSERT_GE(above, 0);
+  }
+  ::close(above);
+  const auto run = RunConvert(tmp.path(), {"-j", "2", "-o", "out", "tree"});
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+  EXPECT_TRUE(Has(run.err, "vantix-convert: 4 files converted\n")) << run.err.substr(0, 2000);
+  std::string below;
+  for (int level = 0; level <= 2000; ++level) {
+    if (std::find(withMail.begin(), withMail.end(), level) != withMail.end()) {
+      const fs::path msg = tmp.path() / "out" / (below + "m" + std::to_string(level) + ".msg");
+      EXPECT_EQ(SubjectOf(msg), "level " + std::to_string(level));
+    }
+    below += "d/";
+  }
+  // rm walks down through each folder, as no whole path reaches the bottom.
+  EXPECT_EQ(
+      std::system(
+          ("rm -rf '" + tmp.path().string() + "/tree' '" + tmp.path().string() + "/out'").c_str()),
+      0);
 }
 
 // A mailbox's message whose output would be the mailbox itself is refused; the mailbox stays.
