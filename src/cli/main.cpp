@@ -419,15 +419,16 @@ class Report : public vantix::convert::RunReport {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // First of all, before anything opens a file (the application's event source does) and takes
+  // the number of a closed standard stream.
+  const StandardStreams streams = KeepStandardStreamNumbers();
+  // A reader of the report that goes away is an error the report sees (EPIPE), not a signal
+  // that ends the run where it stands.
+  std::signal(SIGPIPE, SIG_IGN);
   vantix::platform::KeepFreedMemoryForReuse();
   QCoreApplication application(argc, argv);
   // The arguments as given, byte for byte: a file name that is not UTF-8 stays its own name.
   QStringList args = vantix::platform::ArgumentsOf(argc, argv);
-
-  // A reader of the report that goes away is an error the report sees (EPIPE), not a signal
-  // that ends the run where it stands.
-  std::signal(SIGPIPE, SIG_IGN);
-  const StandardStreams streams = KeepStandardStreamNumbers();
 
   Options o;
   if (const std::optional<int> stop = ParseArguments(args, o)) {

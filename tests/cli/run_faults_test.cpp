@@ -698,10 +698,12 @@ TEST(RunFaults, AReportThatCannotBeWrittenStopsTheRunWithStatusOne) {
   struct Output {
     const char* name;
     std::function<void()> make;  // runs in the child, on its standard output
+    const char* reason;          // as the system says it
   };
   const std::vector<Output> outputs = {
-      {"FullDisk", [] { ::dup2(::open("/dev/full", O_WRONLY), 1); }},
-      {"Closed", [] { ::close(1); }},
+      {"FullDisk", [] { ::dup2(::open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
+      // Not taken over by a file the program opens (a .msg, its event source).
+      {"Closed", [] { ::close(1); }, "Bad file descriptor"},
       {"NoReader",
        [] {
          int ends[2];
@@ -710,7 +712,8 @@ TEST(RunFaults, AReportThatCannotBeWrittenStopsTheRunWithStatusOne) {
          ::close(ends[0]);
          ::close(ends[1]);
          ::signal(SIGPIPE, SIG_DFL);  // as a shell starts a program in a pipeline
-       }},
+       },
+       "Broken pipe"},
   };
   for (const Output& output : outputs) {
     for (const bool store : {false, true}) {
@@ -726,7 +729,7 @@ TEST(RunFaults, AReportThatCannotBeWrittenStopsTheRunWithStatusOne) {
       EXPECT_EQ(exit.signal, 0);
       EXPECT_EQ(exit.code, 1) << exit.err;
       EXPECT_TRUE(HasLine(exit.err, "vantix-convert: standard output: Cannot write the report: ",
-                          "the run stopped"))
+                          std::string(output.reason) + "; the run stopped"))
           << exit.err;
       std::vector<std::string> expected = {"in/a.eml", "in/b.eml", "in/c.eml"};
       if (!store) {
