@@ -1,6 +1,7 @@
 // vantix-convert: converts .eml files, folder trees, mbox files and Maildir folders into .msg
 // files, or into one Outlook data file (.pst), without the window. `vantix-convert --help`
 // describes the command.
+#include <fcntl.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
@@ -9,6 +10,9 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -96,7 +100,8 @@ constexpr const char* kHelp =
     "Exit status:\n"
     "  0  every source converted (warnings allowed)\n"
     "  1  one or more sources or messages failed, the output folder cannot be made, a store\n"
-    "     cannot be written, or the files written could not be flushed to the disk\n"
+    "     cannot be written, the files written could not be flushed to the disk, or the\n"
+    "     report cannot be written on standard output (the run then stops)\n"
     "  2  the command line is wrong, or the --files-from list cannot be read\n";
 
 int Usage(const char* problem = nullptr) {
@@ -118,18 +123,51 @@ QByteArray Printable(const QString& text) {
   return vantix::platform::EncodePath(text);
 }
 
-// The names of a --files-from list; nothing when it cannot be read.
-std::optional<QStringList> ReadNameList(const QString& listPath, bool nulSeparated) {
+// The standard streams as the program found them: one closed by whoever started it is opened on
+// /dev/null, so that no file the run opens takes its number (a report line would land in a
+// .msg), and is remembered as closed: a report or list there is none.
+struct StandardStreams {
+  bool inputClosed = false;
+  bool outputClosed = false;
+};
+
+StandardStreams KeepStandardStreamNumbers() {
+  StandardStreams streams;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: the streams are looked at in order, so it is this one.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) ::close(opened);
+    if (fd == STDIN_FILENO) streams.inputClosed = true;
+    if (fd == STDOUT_FILENO) streams.outputClosed = true;
+  }
+  return streams;
+}
+
+// Standard output flushed: false, with errno set, when what was written there is lost.
+bool OutputWritten(bool closed) {
+  if (closed) {
+    errno = EBADF;
+    return false;
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+// The names of a --files-from list; nothing when it cannot be read (a closed standard input
+// included: an empty list would pass for a search that found nothing).
+std::optional<QStringList> ReadNameList(const QString& listPath, bool nulSeparated,
+                                        bool inputClosed) {
   QFile file;
   bool open = false;
   if (listPath == QLatin1String("-")) {
-    open = file.open(stdin, QIODevice::ReadOnly);
+    open = !inputClosed && file.open(stdin, QIODevice::ReadOnly);
   } else {
     file.setFileName(listPath);
     open = file.open(QIODevice::ReadOnly);
   }
   if (!open) return std::nullopt;
   const QByteArray all = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
   QStringList names;
   for (const QByteArray& name : all.split(nulSeparated ? '\0' : '\n')) {
     if (!name.isEmpty()) names << vantix::platform::DecodePath(name);
@@ -276,10 +314,20 @@ std::optional<int> ParseArguments(QStringList args, Options& o) {
 class Report : public vantix::convert::RunReport {
  public:
   // `intoStore`: every item goes into a store, so the progress line names its source.
-  Report(bool json, bool verbose, bool terminal, bool intoStore)
-      : json_(json), verbose_(verbose), terminal_(terminal), intoStore_(intoStore) {}
+  // `outputClosed`: standard output was closed when the program started.
+  Report(bool json, bool verbose, bool terminal, bool intoStore, bool outputClosed)
+      : json_(json),
+        verbose_(verbose),
+        terminal_(terminal),
+        intoStore_(intoStore),
+        outputClosed_(outputClosed) {}
 
   bool WantsRepairs() const override { return json_ || verbose_; }
+  // A JSON line could not be written (a full disk, a closed output, a reader gone): the run
+  // stops taking items, as whatever it did from then on would go unreported.
+  bool Lost() const override { return lost_; }
+  // Why, as the system says it.
+  int LostError() const { return lostError_; }
 
   void Note(const vantix::convert::PlanNote& note) override {
     Line(note.source, 0, QString(), note.failure ? "failed" : "warning", note.text, QString(), {});
@@ -305,9 +353,7 @@ class Report : public vantix::convert::RunReport {
                        {QStringLiteral("messages"), static_cast<qint64>(event.messages)}};
       if (!event.next.isEmpty()) line.insert(QStringLiteral("next"), event.next);
       if (!event.reason.isEmpty()) line.insert(QStringLiteral("reason"), event.reason);
-      std::fputs(QJsonDocument(line).toJson(QJsonDocument::Compact).constData(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
+      WriteJson(line);
     }
     QString said;
     switch (event.kind) {
@@ -351,9 +397,7 @@ class Report : public vantix::convert::RunReport {
       if (!notice.isEmpty()) line.insert(QStringLiteral("notice"), notice);
       if (!repairs.isEmpty())
         line.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(repairs));
-      std::fputs(QJsonDocument(line).toJson(QJsonDocument::Compact).constData(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
+      WriteJson(line);
     }
     const QString where = number > 0
                               ? QStringLiteral("%1: message %2").arg(ShownName(source)).arg(number)
@@ -372,24 +416,55 @@ class Report : public vantix::convert::RunReport {
                  Printable(Escaped(said)).constData());
   }
 
+  // One JSON line on standard output, flushed, so a reader sees each as it comes. After the
+  // first that fails, none is tried.
+  void WriteJson(const QJsonObject& line) {
+    if (lost_) return;
+    const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    const bool written =
+        !outputClosed_ && std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()),
+                                      stdout) == static_cast<std::size_t>(text.size());
+    if (written && OutputWritten(false)) return;
+    lostError_ = outputClosed_ ? EBADF : errno;
+    lost_ = true;
+  }
+
   bool json_;
   bool verbose_;
   bool terminal_;
   bool intoStore_;
+  bool outputClosed_;
+  // Set once, by whichever thread reports; read by the workers between items.
+  std::atomic<bool> lost_ = false;
+  int lostError_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // First of all, before anything opens a file (the application's event source does) and takes
+  // the number of a closed standard stream.
+  const StandardStreams streams = KeepStandardStreamNumbers();
+  // A reader of the report that goes away is an error the report sees (EPIPE), not a signal
+  // that ends the run where it stands.
+  std::signal(SIGPIPE, SIG_IGN);
   vantix::platform::KeepFreedMemoryForReuse();
   QCoreApplication application(argc, argv);
   // The arguments as given, byte for byte: a file name that is not UTF-8 stays its own name.
   QStringList args = vantix::platform::ArgumentsOf(argc, argv);
 
   Options o;
-  if (const std::optional<int> stop = ParseArguments(args, o)) return *stop;
+  if (const std::optional<int> stop = ParseArguments(args, o)) {
+    // The help or version text that cannot be written is an error too.
+    if (*stop == 0 && !OutputWritten(streams.outputClosed)) {
+      std::fprintf(stderr, "vantix-convert: standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return *stop;
+  }
   if (o.filesFromGiven) {
-    const std::optional<QStringList> listed = ReadNameList(o.filesFrom, o.nulSeparated);
+    const std::optional<QStringList> listed =
+        ReadNameList(o.filesFrom, o.nulSeparated, streams.inputClosed);
     if (!listed) {
       std::fprintf(stderr, "vantix-convert: %s: Cannot read the list of files.\n",
                    Printable(ShownName(o.filesFrom)).constData());
@@ -419,7 +494,8 @@ int main(int argc, char* argv[]) {
   planOptions.store = o.pst;
   planOptions.jobs = o.jobs;
   const vantix::convert::Plan plan = vantix::convert::MakePlan(o.sources, planOptions);
-  Report report(o.json, o.verbose, isatty(fileno(stderr)) != 0, !o.pst.isEmpty());
+  Report report(o.json, o.verbose, isatty(fileno(stderr)) != 0, !o.pst.isEmpty(),
+                streams.outputClosed);
   vantix::convert::RunSummary run;
   if (o.pst.isEmpty()) {
     run = vantix::convert::RunPlan(plan, o.jobs, report);
@@ -441,6 +517,14 @@ int main(int argc, char* argv[]) {
                  Printable(Escaped(unflushed->reason)).constData());
   }
   const std::string unit = run.total == 1 ? std::string(units, std::strlen(units) - 1) : units;
+  if (report.Lost()) {
+    // What was converted before is kept; the rest was not begun.
+    std::fprintf(stderr,
+                 "vantix-convert: standard output: Cannot write the report: %s; the run "
+                 "stopped\n",
+                 std::strerror(report.LostError()));
+    return 1;
+  }
   if (run.failed)
     std::fprintf(stderr, "vantix-convert: %zu of %zu %s failed\n", run.failed, run.total, units);
   else if (unflushed)

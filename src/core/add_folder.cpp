@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -168,7 +169,10 @@ class Checkpoints {
  public:
   explicit Checkpoints(const WalkContext& context) : context_(context) {}
 
-  bool step(WalkStep what, const QString& path, const std::function<void()>& action) const {
+  // Templates, not std::function: a deep tree takes these checks once per folder and level
+  // above it, millions of times, where wrapping each call would cost more than the check.
+  template <typename Action>
+  bool step(WalkStep what, const QString& path, const Action& action) const {
     try {
       action();
       return true;
@@ -177,7 +181,8 @@ class Checkpoints {
       return false;
     }
   }
-  bool test(WalkStep what, const QString& path, const std::function<bool()>& predicate) const {
+  template <typename Predicate>
+  bool test(WalkStep what, const QString& path, const Predicate& predicate) const {
     try {
       return predicate();
     } catch (...) {
@@ -198,45 +203,75 @@ class Checkpoints {
   const WalkContext& context_;
 };
 
-void walkLevel(QStringList& folders, bool recurse, const WalkContext& context, WalkState& state) {
+// What the walk has learnt of one entry of a folder list, kept beside the entry. A folder found
+// at depth d is looked at again at every level above it as it is copied up (d times in all), and
+// each look by its path costs the path's length, which grows with d too: answers kept here make
+// the looks after the first cost nothing, so a deep tree costs no more than its copies.
+struct Known {
+  std::optional<bool> tooLong;
+  std::optional<bool> root;       // of the real file system only (a replaced source is asked)
+  std::optional<int> attributes;  // read without failure (a failure is asked again)
+};
+
+// `known` holds one entry per entry of `folders`, and is kept so.
+void walkLevel(QStringList& folders, std::vector<Known>& known, bool recurse,
+               const WalkContext& context, WalkState& state) {
   const Checkpoints trap(context);
   const FolderSource& fs = context.Source();
+  const bool realFileSystem = &fs == &RealFileSystem();
   const QString sep = convert::kSeparatorText;
-  const auto attributesOf = [&](const QString& folder) {
-    if (const auto it = state.attributes.constFind(folder); it != state.attributes.cend())
+  const auto attributesOf = [&](const QString& folder, Known& k) {
+    if (k.attributes) return *k.attributes;
+    if (const auto it = state.attributes.constFind(folder); it != state.attributes.cend()) {
+      k.attributes = *it;
       return *it;
+    }
     const int value = fs.Attributes(folder);  // a failure is not remembered: it is asked again
     state.attributes.insert(folder, value);
+    k.attributes = value;
     return value;
   };
   // A folder whose attributes read as a folder's exists; anything else is asked of the system.
-  const auto exists = [&](const QString& folder) {
+  const auto exists = [&](const QString& folder, Known& k) {
     try {
-      if ((attributesOf(folder) & platform::kDirectory) != 0) return true;
+      if ((attributesOf(folder, k) & platform::kDirectory) != 0) return true;
     } catch (...) {
     }
     return convert::FolderExists(folder);
   };
-  const auto walkable = [&](const QString& folder) {
-    return fs.IsRootFolder(folder) || !isHiddenSystem(attributesOf(folder));
+  const auto tooLong = [&](const QString& folder, Known& k) {
+    if (!k.tooLong) k.tooLong = PathTooLong(folder);
+    return *k.tooLong;
+  };
+  const auto walkable = [&](const QString& folder, Known& k) {
+    bool root = false;
+    if (k.root) {
+      root = *k.root;
+    } else {
+      root = fs.IsRootFolder(folder);
+      if (realFileSystem) k.root = root;
+    }
+    return root || !isHiddenSystem(attributesOf(folder, k));
   };
 
   QStringList level;
+  std::vector<Known> levelKnown;
   for (qsizetype i = 0; i < folders.size();) {
     const QString folder = folders[i];
+    Known& k = known[static_cast<std::size_t>(i)];
     qsizetype next = i + 1;
 
-    if (!trap.test(WalkStep::CheckExists, folder, [&] { return exists(folder); })) {
+    if (!trap.test(WalkStep::CheckExists, folder, [&] { return exists(folder, k); })) {
       i = next;
       continue;
     }
-    if (!trap.test(WalkStep::CheckPathLength, folder, [&] { return !PathTooLong(folder); })) {
+    if (!trap.test(WalkStep::CheckPathLength, folder, [&] { return !tooLong(folder, k); })) {
       i = next;
       continue;
     }
-    trap.step(WalkStep::ReadAttributes, folder, [&] { attributesOf(folder); });
+    trap.step(WalkStep::ReadAttributes, folder, [&] { attributesOf(folder, k); });
     trap.step(WalkStep::PumpEvents, folder, [&] { trap.pump(); });
-    if (!trap.test(WalkStep::CheckWalkable, folder, [&] { return walkable(folder); })) {
+    if (!trap.test(WalkStep::CheckWalkable, folder, [&] { return walkable(folder, k); })) {
       i = next;
       continue;
     }
@@ -246,7 +281,7 @@ void walkLevel(QStringList& folders, bool recurse, const WalkContext& context, W
       // The real file system's listing also keeps the folder's other entries for the caller,
       // which then need not list the folder again for its files.
       std::vector<ListedEntry> others;
-      const bool keepOthers = context.listings && &fs == &RealFileSystem();
+      const bool keepOthers = context.listings && realFileSystem;
       const std::vector<SubFolder> subFolders =
           keepOthers ? ListRealFolder(folder, &others) : fs.SubFolders(folder);
       if (keepOthers) context.listings->insert(folder, std::move(others));
@@ -267,6 +302,7 @@ void walkLevel(QStringList& folders, bool recurse, const WalkContext& context, W
         // not listed again: its files come once, and the walk cannot go round in circles.
         if (sub.id && !state.listed.insert(*sub.id).second) continue;
         level.append(path);
+        levelKnown.push_back(Known{false, std::nullopt, std::nullopt});
       }
     } catch (const platform::FileSystemError& error) {
       if (error.code() == kAccessDenied || error.code() == kPathNotFound) {
@@ -274,6 +310,7 @@ void walkLevel(QStringList& folders, bool recurse, const WalkContext& context, W
         const qsizetype at = folders.indexOf(folder);
         if (at >= 0) {
           folders.removeAt(at);
+          known.erase(known.begin() + at);
           next = i;
         }
       }
@@ -283,17 +320,27 @@ void walkLevel(QStringList& folders, bool recurse, const WalkContext& context, W
     i = next;
   }
 
-  if (recurse && !level.isEmpty())
-    trap.step(WalkStep::Descend, QString(), [&] { walkLevel(level, true, context, state); });
+  if (recurse && !level.isEmpty()) {
+    trap.step(WalkStep::Descend, QString(),
+              [&] { walkLevel(level, levelKnown, true, context, state); });
+  }
+  levelKnown.resize(static_cast<std::size_t>(level.size()));  // kept beside, whatever happened
 
   folders.reserve(folders.size() + level.size());
-  for (const QString& entry : std::as_const(level)) {
+  known.reserve(known.size() + levelKnown.size());
+  for (qsizetype e = 0; e < level.size(); ++e) {
+    const QString& entry = level[e];
+    Known& k = levelKnown[static_cast<std::size_t>(e)];
     if (!trap.test(WalkStep::CheckKept, entry,
-                   [&] { return !PathTooLong(entry) && exists(entry); }))
+                   [&] { return !tooLong(entry, k) && exists(entry, k); }))
       continue;
     trap.step(WalkStep::PumpBeforeKeep, entry, [&] { trap.pump(); });
-    if (!trap.test(WalkStep::CheckKeptWalkable, entry, [&] { return walkable(entry); })) continue;
-    trap.step(WalkStep::Keep, entry, [&] { folders.append(entry); });
+    if (!trap.test(WalkStep::CheckKeptWalkable, entry, [&] { return walkable(entry, k); }))
+      continue;
+    trap.step(WalkStep::Keep, entry, [&] {
+      folders.append(entry);
+      known.push_back(k);
+    });
   }
 }
 
@@ -305,7 +352,8 @@ std::vector<SkippedFolder> WalkFolders(QStringList& folders, bool recurse,
   // The seeds count as listed, so a link below them that leads back to one adds nothing.
   for (const QString& seed : std::as_const(folders))
     if (const auto id = context.Source().Identity(seed)) state.listed.insert(*id);
-  walkLevel(folders, recurse, context, state);
+  std::vector<Known> known(static_cast<std::size_t>(folders.size()));
+  walkLevel(folders, known, recurse, context, state);
   return std::move(state.skipped);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "core/output_names.h"
@@ -96,14 +97,24 @@ std::vector<FileResult> ConvertBatch(
 }
 
 void RunOnWorkers(int workers, const std::function<void()>& worker) {
-  std::vector<std::jthread> pool;
-  for (int w = 1; w < workers; ++w) {
-    pool.emplace_back([&] {
-      platform::PrepareWorkerHeap();
-      worker();
-    });
-  }
+  const std::vector<std::jthread> pool = StartWorkers(workers - 1, worker);
   worker();
+}
+
+std::vector<std::jthread> StartWorkers(int count, const std::function<void()>& worker) {
+  std::vector<std::jthread> pool;
+  pool.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int w = 0; w < count; ++w) {
+    try {
+      pool.emplace_back([worker] {  // a copy: the caller's may be a temporary
+        platform::PrepareWorkerHeap();
+        worker();
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the work goes on on those there are
+    }
+  }
+  return pool;
 }
 
 }  // namespace vantix::convert

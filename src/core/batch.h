@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "core/pipeline.h"  // OutputPathFor, IsSameFile: the rules both front ends share
@@ -48,7 +49,13 @@ std::vector<FileResult> ConvertBatch(
     const std::function<void(const FileResult&, std::size_t done)>& onFile);
 
 // Runs `worker` on `workers` threads at once (at least one: this thread is among them), each
-// other thread with its heap readied for conversions; returns when every one is done.
+// other thread with its heap readied for conversions; returns when every one is done. Where the
+// system makes fewer threads (a limit on processes), it runs on those it makes.
 void RunOnWorkers(int workers, const std::function<void()>& worker);
+
+// Starts `worker` on up to `count` threads of their own, each with its heap readied for
+// conversions: as many as the system makes, none where it makes none, so the caller must get
+// the work done with fewer. Each runs a copy of `worker`; they are joined when the vector goes.
+std::vector<std::jthread> StartWorkers(int count, const std::function<void()>& worker);
 
 }  // namespace vantix::convert

@@ -151,15 +151,29 @@ QString MailboxMessageFileName(int number, int count, const QString& subject) {
   const int width = static_cast<int>(QString::number(std::max(count, number)).size());
   QString name = QStringLiteral("%1").arg(number, width, 10, QLatin1Char('0'));
   QString text;
-  for (const QChar c : subject) {
+  // Looked at a character (code point) at a time: a character outside the basic plane is two
+  // UTF-16 units, each of which alone is only a surrogate, so its own category is read off the
+  // pair. A unit without its other half stands for no character and is replaced too.
+  for (qsizetype i = 0; i < subject.size(); ++i) {
+    const QChar c = subject.at(i);
+    char32_t code = c.unicode();
+    qsizetype units = 1;
+    if (c.isHighSurrogate() && i + 1 < subject.size() && subject.at(i + 1).isLowSurrogate()) {
+      code = QChar::surrogateToUcs4(c, subject.at(i + 1));
+      units = 2;
+    }
     // Control characters (C0 and C1) and format characters (bidirectional marks and overrides,
-    // joiners) would break or reorder the name as it is shown.
-    const QChar::Category category = c.category();
+    // joiners, soft hyphens, tag characters) would break, hide or reorder the name as shown.
+    const QChar::Category category = QChar::category(code);
     const bool unfit = category == QChar::Other_Control || category == QChar::Other_Format ||
-                       category == QChar::Separator_Line ||
+                       category == QChar::Other_Surrogate || category == QChar::Separator_Line ||
                        category == QChar::Separator_Paragraph ||
-                       QStringLiteral("<>:\"/\\|?*").contains(c);
-    text += unfit ? QLatin1Char('_') : c;
+                       (units == 1 && QStringLiteral("<>:\"/\\|?*").contains(c));
+    if (unfit)
+      text += QLatin1Char('_');
+    else
+      text += subject.mid(i, units);
+    i += units - 1;
   }
   text = text.simplified();
   if (text.size() > kMaxSubjectChars) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "core/output_names.h"
 #include "core/paths.h"
 #include "core/pipeline.h"
+#include "core/same_source.h"
 #include "platform/file_system.h"
 #include "platform/folder_identity.h"
 #include "platform/folder_reader.h"
@@ -138,12 +140,19 @@ class LookThreads {
   // Calls task(0) ... task(count - 1), each once. What a task throws comes out of Run once
   // every thread is done with the batch (the first thrown, when several throw).
   void Run(std::size_t count, const std::function<void(std::size_t)>& task) {
-    if (wanted_ == 1 || count < 2) {
+    if (!started_ && wanted_ > 1 && count >= 2) {
+      started_ = true;
+      for (int t = 1; t < wanted_; ++t) {
+        try {
+          threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+          break;  // the system makes no more: the batches run on those there are
+        }
+      }
+    }
+    if (threads_.empty() || count < 2) {
       for (std::size_t i = 0; i < count; ++i) task(i);
       return;
-    }
-    if (threads_.empty()) {
-      for (int t = 1; t < wanted_; ++t) threads_.emplace_back([this] { Serve(); });
     }
     {
       const std::lock_guard lock(mutex_);
@@ -193,6 +202,7 @@ class LookThreads {
   }
 
   const int wanted_;
+  bool started_ = false;  // the other threads were made (as many as the system would make)
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -355,6 +365,9 @@ class Planner {
     const QString base =
         options_.outputFolder.isEmpty() ? FolderOfPath(given) : options_.outputFolder;
     const bool regular = stamp && stamp->regular;
+    // Every regular file named is planned below (as a mailbox or as a message), so a file named
+    // before, or taken by an earlier walk, is the same source again: converted once, said once.
+    if (regular && Repeated(*stamp, given)) return;
     if (options_.forceMbox ? regular : regular && StartsWithMboxSeparator(given)) {
       // An .eml that begins with a separator line is a mailbox only when it holds several
       // messages; a named file read as an mbox is one whatever it holds.
@@ -440,20 +453,37 @@ class Planner {
   // `under`: a folder inside a Maildir, whose output is the named folder inside that Maildir's.
   void Walk(const QString& dir, const std::optional<QString>& mirror, const QString& root,
             const std::optional<std::pair<long, QString>>& under) {
-    const std::optional<platform::FolderIdentity> id = platform::IdentityOfFolder(dir);
+    // Looked at and opened through the nearest folder above it the walk holds open, by the
+    // names below that one only: through the whole path, each level of a deep tree would cost
+    // the system a walk down every level above it.
+    const Anchor* anchor = nullptr;
+    QByteArray below;  // the path from the anchor
+    int levelsBelow = 0;
+    if (!anchors_.empty() && dir.startsWith(anchors_.back().prefix)) {
+      anchor = &anchors_.back();
+      below = platform::EncodePath(dir.mid(anchor->prefix.size()));
+      levelsBelow = static_cast<int>(below.count('/')) + 1;
+    }
+    const std::optional<platform::FolderIdentity> id =
+        anchor ? anchor->reader->IdentityAt(below) : platform::IdentityOfFolder(dir);
     if (!id) {
       plan_.notes.push_back({dir, QStringLiteral("Cannot open the folder."), true});
       return;
     }
     if (!visited_.insert(*id).second) return;  // reached again through a link
     // The folder is open while its entries are listed and its files looked at through it, and
-    // closed before its subfolders are walked, so a deep tree holds few folders open.
+    // closed before its subfolders are walked, so a deep tree holds few folders open: only one
+    // folder in kAnchorLevels stays open while the walk is below it, as the anchor of those
+    // below.
     std::vector<Entry> entries;
     std::vector<QString> paths;
     std::vector<FileLook> looks;
     bool maildir = false;
+    AnchorHold hold(anchors_);
     {
-      platform::FolderReader reader(platform::EncodePath(dir));
+      auto opened = anchor ? std::make_unique<platform::FolderReader>(*anchor->reader, below)
+                           : std::make_unique<platform::FolderReader>(platform::EncodePath(dir));
+      platform::FolderReader& reader = *opened;
       if (!reader.IsOpen()) {
         if (reader.Failure() == platform::ListingFailure::AccessDenied)
           plan_.notes.push_back(
@@ -481,6 +511,7 @@ class Planner {
         const std::size_t i = files[k];
         looks[i] = LookAt(reader, entries[i], paths[i]);
       });
+      if (!anchor || levelsBelow >= kAnchorLevels) hold.Keep(std::move(opened), dir);
     }
     if (maildir) {
       const long index =
@@ -500,7 +531,8 @@ class Planner {
                                                   "name it on its own to convert it"),
                                    false});
           } else if (entries[i].kind == Entry::Kind::File && !Unreadable(path, looks[i]) &&
-                     !UnreadSeparator(path, looks[i]) && looks[i].mailboxMaybe) {
+                     !UnreadSeparator(path, looks[i]) && looks[i].mailboxMaybe &&
+                     looks[i].stamp && !Repeated(*looks[i].stamp, path)) {
             // An mbox beside them (some mail programs keep one there) is a folder of the
             // Maildir's, as one in a plain folder inside it.
             AddMbox(path, QString(), root, false, looks[i].mailbox,
@@ -541,6 +573,9 @@ class Planner {
       // An .eml that cannot be read is planned, so its conversion says why; any other file is
       // named here, as it may be a mailbox.
       if (!eml && (Unreadable(path, look) || UnreadSeparator(path, look))) continue;
+      // What the walk takes: an .eml, and any file that may be a mailbox (converted or said to
+      // be none); a file seen before in this run under another name is taken once.
+      if ((eml || look.mailboxMaybe) && Repeated(*look.stamp, path)) continue;
       if (!look.mailboxMaybe) {
         if (eml) AddFileUnder(path, base, name, root, look.stamp, under);
         continue;
@@ -603,6 +638,16 @@ class Planner {
     QString folder = base.isEmpty() ? name : JoinPath(base, name);
     if (AbsoluteClean(folder) == AbsoluteClean(mailbox)) folder += QStringLiteral("-msg");
     return folder;
+  }
+
+  // Whether the file of `stamp`, here named `path`, is a source the run has already taken under
+  // another name (the same name again, a link, another hard link): then it is left out with a
+  // note naming where it was taken.
+  bool Repeated(const platform::FileStamp& stamp, const QString& path) {
+    const std::optional<QString> earlier = sameSource_.Repeat(stamp, path);
+    if (!earlier) return false;
+    plan_.notes.push_back({path, SameSourceNote(*earlier), false});
+    return true;
   }
 
   void Remember(const std::optional<platform::FileStamp>& stamp) {
@@ -707,7 +752,8 @@ class Planner {
                  [&](std::size_t i) { stamps[i] = files[i].folder->StampAt(files[i].raw); });
     std::vector<std::pair<QString, platform::FileStamp>> messages;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (stamps[i] && stamps[i]->regular) messages.emplace_back(files[i].path, *stamps[i]);
+      if (stamps[i] && stamps[i]->regular && !Repeated(*stamps[i], files[i].path))
+        messages.emplace_back(files[i].path, *stamps[i]);
     }
     const int count = static_cast<int>(messages.size());
     for (int i = 0; i < count; ++i) {
@@ -844,6 +890,34 @@ class Planner {
     QString sub;
   };
 
+  // A folder the walk holds open while it walks below it: the folders below are opened
+  // through it.
+  struct Anchor {
+    std::unique_ptr<platform::FolderReader> reader;
+    QString prefix;  // its path with a separator after it
+  };
+  // One anchor every so many levels: a deep tree holds few folders open, and each folder is
+  // reached through at most this many names.
+  static constexpr int kAnchorLevels = 32;
+  // The anchor a walk of one folder sets, if it sets one, given up when that walk ends.
+  class AnchorHold {
+   public:
+    explicit AnchorHold(std::vector<Anchor>& anchors) : anchors_(anchors) {}
+    ~AnchorHold() {
+      if (kept_) anchors_.pop_back();
+    }
+    AnchorHold(const AnchorHold&) = delete;
+    AnchorHold& operator=(const AnchorHold&) = delete;
+    void Keep(std::unique_ptr<platform::FolderReader> reader, const QString& dir) {
+      anchors_.push_back({std::move(reader), dir.endsWith(kSeparator) ? dir : dir + kSeparator});
+      kept_ = true;
+    }
+
+   private:
+    std::vector<Anchor>& anchors_;
+    bool kept_ = false;
+  };
+
   PlanOptions options_;
   LookThreads threads_;       // where the files of a folder are looked at
   QString storeRoot_;         // into a store: the path its folders are laid out under
@@ -855,6 +929,8 @@ class Planner {
   std::vector<FileUnder> fileUnder_;
   std::vector<std::pair<std::size_t, QString>> warnings_;  // group, .eml read as a mailbox
   std::set<platform::FolderIdentity> visited_;
+  std::vector<Anchor> anchors_;  // the walk's open folders, outermost first
+  SameSource sameSource_;        // every source file taken, by device and inode
   OutputNames names_;
 };
 

@@ -262,7 +262,7 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report, const ReplaceB
     const msg::ReplacementHandOff handOff = [&pending](const msg::PendingReplacement& p) {
       pending = p;
     };
-    for (std::size_t i = next++; i < plan.items.size(); i = next++) {
+    for (std::size_t i = next++; i < plan.items.size() && !report.Lost(); i = next++) {
       const WorkItem& item = plan.items[i];
       ItemResult result;
       result.item = i;
@@ -535,9 +535,11 @@ RunSummary RunPlanIntoStore(const Plan& plan, const StoreTarget& store, int jobs
     return summary;
   }
 
-  // Workers take items in order and leave each converted message in its slot; the writer takes
-  // them out in the same order. A worker waits while its item's slot is still taken, so no more
-  // than `window` messages are held at once.
+  // Workers take items in order and leave each converted message in its slot; the writer, on
+  // this thread, takes them out in the same order. A worker waits while its item's slot is still
+  // taken, so no more than `window` messages are held at once. An item no worker has taken when
+  // the writer comes to it the writer converts itself: where the system makes fewer threads
+  // than asked, or none, the run still goes on.
   const int workers = std::min<int>(std::max(jobs, 1), static_cast<int>(n));
   const std::size_t window = static_cast<std::size_t>(std::max(4, 2 * workers));
   std::vector<Converted> slots(window);
@@ -571,17 +573,25 @@ RunSummary RunPlanIntoStore(const Plan& plan, const StoreTarget& store, int jobs
 
   std::optional<QString> failure;
   auto write = [&] {
+    Worker own;  // for the items converted here
     try {
       for (std::size_t k = 0; k < n; ++k) {
         Converted c;
+        bool here = false;
         {
           std::unique_lock lock(mutex);
-          toWriter.wait(lock, [&] { return slots[k % window].ready; });
-          c = std::move(slots[k % window]);
-          slots[k % window] = Converted();
+          if (next == k) {
+            ++next;  // taken by no worker: converted here, below
+            here = true;
+          } else {
+            toWriter.wait(lock, [&] { return slots[k % window].ready; });
+            c = std::move(slots[k % window]);
+            slots[k % window] = Converted();
+          }
           ++taken;
         }
         toWorkers.notify_all();
+        if (here) c = ConvertForStore(plan, own, plan.items[k]);
         const WorkItem& item = plan.items[k];
         ItemResult result;
         result.item = k;
@@ -604,6 +614,9 @@ RunSummary RunPlanIntoStore(const Plan& plan, const StoreTarget& store, int jobs
         ++done;
         if (!result.ok) ++summary.failed;
         report.Item(result, done, summary.total);
+        // Nothing after this could be reported: the store is not completed, its messages are
+        // not kept, and no file is left behind.
+        if (report.Lost()) throw StoreFailure("the run's report cannot be written");
       }
       stores.Finish();
     } catch (const std::exception& e) {
@@ -616,9 +629,10 @@ RunSummary RunPlanIntoStore(const Plan& plan, const StoreTarget& store, int jobs
     toWorkers.notify_all();
   };
 
-  std::thread writer(write);
-  RunOnWorkers(workers, work);
-  writer.join();
+  {
+    const std::vector<std::jthread> pool = StartWorkers(workers, work);
+    write();
+  }
   if (failure) {
     // The messages of the store that could not be completed are lost with it, and the items
     // not reached are not converted.

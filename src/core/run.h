@@ -53,6 +53,9 @@ class RunReport {
   // Whether the items' results carry what the reader repaired (ItemResult::repairs); asking
   // costs each parse a little time, so a report that shows none says no.
   virtual bool WantsRepairs() const { return false; }
+  // True once the report can no longer be given (where it goes is gone): the run then takes no
+  // further item, finishing only those begun. Asked from the workers' threads between items.
+  virtual bool Lost() const { return false; }
 };
 
 struct RunSummary {

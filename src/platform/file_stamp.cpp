@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "msg/temp_files.h"
 #include "platform/native_path.h"
@@ -120,19 +122,67 @@ void MakeFolders(const QString& folder, std::optional<unsigned> mode) {
     throw std::runtime_error("Cannot create the folder " + native.toStdString() +
                              ": a file of that name is in the way");
   }
-  // The folders above first, each made as a folder the user makes.
   std::string path = native.toStdString();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0)
-    MakeFolders(DecodePath(QByteArray::fromStdString(path.substr(0, slash))));
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return;  // made meanwhile by another worker
-    throw std::runtime_error("Cannot create the folder " + path + ": " + std::strerror(errno));
+  // Where each of the path's names ends: the folders to be made are a tail of them.
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 1; at <= path.size(); ++at)
+    if ((at == path.size() || path[at] == '/') && path[at - 1] != '/') ends.push_back(at);
+  if (ends.empty()) return;  // "/": always there
+  // The first missing one, found by halving: every folder above one that exists exists, so a
+  // deep path costs a few looks, not one per level (each look walks the whole path).
+  std::size_t missing = 0;  // the folders before it exist
+  for (std::size_t high = ends.size() - 1; missing < high;) {
+    const std::size_t mid = missing + (high - missing) / 2;
+    if (::stat(path.substr(0, ends[mid]).c_str(), &st) == 0)
+      missing = mid + 1;
+    else
+      high = mid;
   }
-  // Made private, then given its mode: never more open than asked for, even for a moment.
-  if (::chmod(path.c_str(), mode ? *mode : 0777 & ~CreationMask()) != 0)
-    throw std::runtime_error("Cannot create the folder " + path + ": " + std::strerror(errno));
+  const auto fail = [&](std::size_t upTo, const char* why) {
+    throw std::runtime_error("Cannot create the folder " + path.substr(0, upTo) + ": " + why);
+  };
+  // The missing folders are made one below the other through the one above, held open, so each
+  // step names one folder rather than the whole path.
+  int above = AT_FDCWD;
+  const auto release = [&] {
+    if (above != AT_FDCWD) ::close(above);
+  };
+  if (missing > 0) {
+    above = ::open(path.substr(0, ends[missing - 1]).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (above < 0) fail(ends[missing - 1], std::strerror(errno));
+  } else if (path[0] == '/') {
+    above = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (above < 0) fail(1, std::strerror(errno));
+  }
+  try {
+    for (std::size_t k = missing; k < ends.size(); ++k) {
+      const std::size_t begin = k == 0 ? 0 : ends[k - 1] + 1;
+      std::size_t from = begin;
+      while (from < ends[k] && path[from] == '/') ++from;
+      const std::string name = path.substr(from, ends[k] - from);
+      const bool last = k + 1 == ends.size();
+      if (::mkdirat(above, name.c_str(), 0700) != 0) {
+        if (errno != EEXIST) fail(ends[k], std::strerror(errno));
+        if (last) break;  // made meanwhile by another worker
+      } else if (::fchmodat(above, name.c_str(), last && mode ? *mode : 0777 & ~CreationMask(),
+                            0) != 0) {
+        // Made private, then given its mode: never more open than asked for, even for a moment.
+        fail(ends[k], std::strerror(errno));
+      }
+      if (last) break;
+      const int next = ::openat(above, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0)
+        fail(ends[k],
+             errno == ENOTDIR ? "a file of that name is in the way" : std::strerror(errno));
+      release();
+      above = next;
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
 }
 
 bool FolderIgnoresCase(const QString& folder) {

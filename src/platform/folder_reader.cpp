@@ -4,7 +4,9 @@
 
 #if defined(Q_OS_UNIX)
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -29,8 +31,35 @@ struct FolderReader::Handle {
 
 FolderReader::FolderReader(const QByteArray& nativePath) : handle_(std::make_unique<Handle>()) {
   handle_->dir = ::opendir(nativePath.constData());
+  if (!handle_->dir) SetFailure(errno);
+}
+
+FolderReader::FolderReader(const FolderReader& base, const QByteArray& relative)
+    : handle_(std::make_unique<Handle>()) {
+  if (!base.handle_->dir) {
+    SetFailure(ENOENT);
+    return;
+  }
+  const int fd = ::openat(::dirfd(base.handle_->dir), relative.constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) {
+    SetFailure(errno);
+    return;
+  }
+  handle_->dir = ::fdopendir(fd);
   if (handle_->dir) return;
   const int error = errno;
+  ::close(fd);
+  SetFailure(error);
+}
+
+std::optional<FolderIdentity> FolderReader::IdentityAt(const QByteArray& relative) const {
+  const std::optional<EntryTarget> target = Follow(relative);
+  if (!target || !target->isFolder) return std::nullopt;
+  return target->id;
+}
+
+void FolderReader::SetFailure(int error) {
   failureText_ = QString::fromLocal8Bit(std::strerror(error));
   switch (error) {
     case EACCES:
@@ -167,6 +196,16 @@ std::optional<EntryTarget> FolderReader::Follow(const QByteArray& name) const {
 std::optional<FileStamp> FolderReader::StampAt(const QByteArray& name) const {
   return StampOf(QDir(handle_->folder).filePath(QFile::decodeName(name)));
 }
+
+FolderReader::FolderReader(const FolderReader& base, const QByteArray& relative)
+    : FolderReader(
+          QFile::encodeName(QDir(base.handle_->folder).filePath(QFile::decodeName(relative)))) {}
+
+std::optional<FolderIdentity> FolderReader::IdentityAt(const QByteArray& relative) const {
+  return IdentityOfFolder(QDir(handle_->folder).filePath(QFile::decodeName(relative)));
+}
+
+void FolderReader::SetFailure(int) {}
 
 bool FolderReader::OpenFile(const QByteArray&, const QString& path, StampedFile& file,
                             std::string* why) const {

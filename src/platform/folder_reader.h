@@ -30,6 +30,10 @@ class FolderReader {
  public:
   // Opens the folder at the native path; Failure() says why when it could not.
   explicit FolderReader(const QByteArray& nativePath);
+  // Opens the folder at `relative` (one name, or several joined by the separator; links
+  // followed) below the open folder `base`: the system walks `relative` only, not the whole
+  // path, which keeps a walk down a deep tree from walking every path from the top again.
+  FolderReader(const FolderReader& base, const QByteArray& relative);
   ~FolderReader();
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
@@ -43,6 +47,9 @@ class FolderReader {
   bool Next(QByteArray& name, EntryType& type);
   // The entry's target, links followed; none when it cannot be examined.
   std::optional<EntryTarget> Follow(const QByteArray& name) const;
+  // The identity of the folder at `relative` below this one (as for the constructor above),
+  // links followed; none when it is no folder or cannot be examined.
+  std::optional<FolderIdentity> IdentityAt(const QByteArray& relative) const;
   // The stamp of the entry's target, links followed; none when it cannot be examined.
   std::optional<FileStamp> StampAt(const QByteArray& name) const;
   // Opens the entry as a regular file for reading (a FIFO or device is never waited on);
@@ -53,6 +60,7 @@ class FolderReader {
 
  private:
   struct Handle;
+  void SetFailure(int error);
   std::unique_ptr<Handle> handle_;
   ListingFailure failure_ = ListingFailure::None;
   QString failureText_;

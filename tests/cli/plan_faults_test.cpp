@@ -3,6 +3,7 @@
 // lines that look like separators, outputs that would replace a source, unreadable Maildir
 // folders, modes of private mail, files left by a killed run, names that reorder themselves,
 // and an output folder still to be made. Each .msg checked is opened by olefile.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -402,6 +404,130 @@ TEST(PlanNotes, StrayMaildirFileAndASourceCoveredTwiceAreSaid) {
   EXPECT_EQ(Files(tmp.path() / "out2"), (std::vector<std::string>{"a.msg", "sub/b.msg"}));
 }
 
+// One source file (one device and inode) converts once per run, whatever names reach it: named
+// twice, named beside a folder walked that holds it, a link to it, a Maildir message named on
+// its own. The later name is a note, not a failure, and no numbered copy is written.
+TEST(PlanSameSource, OneFileReachedByTwoNamesConvertsOnceWithANote) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;  // every file below out/ (below tree/ where no -o)
+    std::string repeat;                // the later name, said with a warning
+    std::string earlier;               // the name it was first taken under
+  };
+  const std::vector<Case> cases = {
+      {"WalkThenTheFileInIt",
+       {"tree", "tree/sub/x.eml"},
+       {"sub/x.eml", "sub/x.msg"},
+       "tree/sub/x.eml",
+       "tree/sub/x.eml"},
+      {"FileThenAHardLinkInAWalk",
+       {"-o", "out", "tree/sub/x.eml", "other"},
+       {"x.msg"},
+       "other/y.eml",
+       "tree/sub/x.eml"},
+      {"LinkAndFile",
+       {"-o", "out", "link.eml", "tree/sub/x.eml"},
+       {"link.msg"},
+       "tree/sub/x.eml",
+       "link.eml"},
+      {"MboxTwice",
+       {"-o", "out", "box.mbox", "box.mbox"},
+       {"box/1 - b1.msg", "box/2 - b2.msg"},
+       "box.mbox",
+       "box.mbox"},
+      {"MaildirThenItsMessage",
+       {"-o", "out", "md", "md/cur/1:2,S"},
+       {"md/1 - seen.msg", "md/2 - new.msg"},
+       "md/cur/1:2,S",
+       "md/cur/1:2,S"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    tmp.write("tree/sub/x.eml", Message("x"));
+    fs::create_directories(tmp.path() / "other");
+    fs::create_hard_link(tmp.path() / "tree/sub/x.eml", tmp.path() / "other/y.eml");
+    fs::create_symlink("tree/sub/x.eml", tmp.path() / "link.eml");
+    tmp.write("box.mbox", kSep + Message("b1") + "\n" + kSep + Message("b2"));
+    tmp.write("md/cur/1:2,S", Message("seen"));
+    tmp.write("md/new/2", Message("new"));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const auto run = RunConvert(tmp.path(), args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const bool intoOut = c.args.front() == "-o";
+    std::vector<std::string> written = Files(tmp.path() / (intoOut ? "out" : "tree"));
+    EXPECT_EQ(written, c.outputs);
+    EXPECT_TRUE(Has(run.err, "vantix-convert: " + c.repeat + ": warning: the same file as " +
+                                 c.earlier + " is converted once\n"))
+        << run.err;
+    const std::size_t converted = intoOut ? c.outputs.size() : 1;
+    EXPECT_TRUE(Has(run.err, "vantix-convert: " + std::to_string(converted) +
+                                 (converted == 1 ? " file" : " files") + " converted\n"))
+        << run.err;
+    int warnings = 0;
+    for (const std::string& line : Lines(run.out)) {
+      const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+      if (object.value("status").toString() != "warning") continue;
+      ++warnings;
+      EXPECT_EQ(object.value("source").toString().toStdString(), c.repeat);
+    }
+    EXPECT_EQ(warnings, 1) << run.out;
+    for (const std::string& file : written) {
+      if (file.ends_with(".msg")) {
+        EXPECT_FALSE(SubjectOf(tmp.path() / (intoOut ? "out" : "tree") / file).empty()) << file;
+      }
+    }
+  }
+}
+
+// A tree 2,100 folders deep is walked to its bottom, past the length a whole path may have:
+// each folder is opened through one above it. Its messages convert into the same tree under
+// out/, and the empty folders below the deepest message are no failure.
+TEST(PlanDeepTree, ATreeTwoThousandOneHundredFoldersDeepConverts) {
+  TempDir tmp;
+  fs::path folder = tmp.path() / "tree";
+  fs::create_directories(folder);
+  // Made a level at a time through the folder above, as no whole path reaches the bottom.
+  int above = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(above, 0);
+  const std::vector<int> withMail = {0, 700, 1400, 2000};
+  for (int level = 0; level <= 2100; ++level) {
+    if (std::find(withMail.begin(), withMail.end(), level) != withMail.end()) {
+      const std::string name = "m" + std::to_string(level) + ".eml";
+      const int file = ::openat(above, name.c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(file, 0);
+      const std::string text = Message("level " + std::to_string(level));
+      ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(file);
+    }
+    if (level == 2100) break;
+    ASSERT_EQ(::mkdirat(above, "d", 0755), 0);
+    const int below = ::openat(above, "d", O_RDONLY | O_DIRECTORY);
+    ::close(above);
+    above = below;
+    ASSERT_GE(above, 0);
+  }
+  ::close(above);
+  const auto run = RunConvert(tmp.path(), {"-j", "2", "-o", "out", "tree"});
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+  EXPECT_TRUE(Has(run.err, "vantix-convert: 4 files converted\n")) << run.err.substr(0, 2000);
+  std::string below;
+  for (int level = 0; level <= 2000; ++level) {
+    if (std::find(withMail.begin(), withMail.end(), level) != withMail.end()) {
+      const fs::path msg = tmp.path() / "out" / (below + "m" + std::to_string(level) + ".msg");
+      EXPECT_EQ(SubjectOf(msg), "level " + std::to_string(level));
+    }
+    below += "d/";
+  }
+  // rm walks down through each folder, as no whole path reaches the bottom.
+  EXPECT_EQ(
+      std::system(
+          ("rm -rf '" + tmp.path().string() + "/tree' '" + tmp.path().string() + "/out'").c_str()),
+      0);
+}
+
 // A mailbox's message whose output would be the mailbox itself is refused; the mailbox stays.
 TEST(PlanIdentity, MailboxOutputNeverReplacesTheMailbox) {
   TempDir tmp;
@@ -458,14 +584,20 @@ TEST(PlanTempFiles, FilesOfDeadWritersAreRemovedAndLiveOnesKept) {
   EXPECT_TRUE(fs::exists(tmp.path() / "out/a.msg"));
 }
 
-// Control and format characters of a subject never reach the name.
+// Control and format characters of a subject never reach the name, those outside the basic
+// plane (tag characters, musical format marks) as well as those inside it; the message's own
+// subject keeps them, and the other characters outside the basic plane stay in the name.
 TEST(PlanNames, BidirectionalAndControlCharactersLeaveGeneratedNames) {
   TempDir tmp;
-  tmp.write("box.mbox", kSep + Message("\u202Egpj.exe") + "\n" + kSep + Message("a\u0085b\u200Fc"));
+  const std::string tagged = "x\U000E0001\U000E0041y\u00ADz\U0001D173w \U0001F4E7";
+  tmp.write("box.mbox", kSep + Message("\u202Egpj.exe") + "\n" + kSep + Message("a\u0085b\u200Fc") +
+                            "\n" + kSep + Message(tagged));
   const auto run = RunConvert(tmp.path(), {"-o", "out", "box.mbox"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Files(tmp.path() / "out"),
-            (std::vector<std::string>{"box/1 - _gpj.exe.msg", "box/2 - a_b_c.msg"}));
+            (std::vector<std::string>{"box/1 - _gpj.exe.msg", "box/2 - a_b_c.msg",
+                                      "box/3 - x__y_z_w \U0001F4E7.msg"}));
+  EXPECT_EQ(SubjectOf(tmp.path() / "out/box/3 - x__y_z_w \U0001F4E7.msg"), tagged);
 }
 
 // -o DIR that does not exist is made as "mkdir -p" makes it, and the run says so; a name

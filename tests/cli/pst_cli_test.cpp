@@ -351,6 +351,38 @@ TEST(CliPst, AMessageThatCannotBeReadIsNamedAndLeftOut) {
   EXPECT_EQ(tree.at("Inbox").subjects, (std::multiset<std::string>{"First", "Third"}));
 }
 
+// One source file goes into the store once: an mbox named twice, a file named beside the tree
+// that holds it, and a Maildir message named beside its Maildir each become one message, and
+// each later name is a note. No store folder is taken for a source left out.
+TEST(CliPst, OneFileReachedByTwoNamesIsStoredOnce) {
+  TempDir temp;
+  temp.write("box", MboxEntry(Message("b1", "1")) + MboxEntry(Message("b2", "2")));
+  temp.write("tree/sub/x.eml", Message("x", "in the tree"));
+  temp.write("md/cur/1:2,S", Message("seen", "1"));
+  fs::create_directories(temp.path() / "md/new");
+  const vantix::test::CliRun run = vantix::test::RunConvert(
+      temp.path(),
+      {"--pst", "s.pst", "--json", "box", "box", "tree", "tree/sub/x.eml", "md", "md/cur/1:2,S"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const std::string repeat : {"box: warning: the same file as box",
+                                   "tree/sub/x.eml: warning: the same file as tree/sub/x.eml",
+                                   "md/cur/1:2,S: warning: the same file as md/cur/1:2,S"})
+    EXPECT_NE(run.err.find("vantix-convert: " + repeat + " is converted once\n"), std::string::npos)
+        << run.err;
+  EXPECT_NE(run.err.find("vantix-convert: s.pst: 4 messages written\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(Lines(run.err).back(), "vantix-convert: 4 messages converted");
+  int warnings = 0;
+  for (const QJsonObject& line : JsonLines(run.out))
+    if (line.value("status").toString() == "warning") ++warnings;
+  EXPECT_EQ(warnings, 3) << run.out;
+  const Tree tree =
+      ExpectStore(temp.path() / "s.pst",
+                  {{"box", {2, 0, {}}}, {"tree/sub", {1, 0, {}}}, {"md", {1, 0, {}}}}, "s");
+  EXPECT_FALSE(tree.contains("box (2)"));
+  EXPECT_FALSE(tree.contains("s"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Size limit
 

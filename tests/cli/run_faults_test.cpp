@@ -27,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -674,6 +675,153 @@ TEST(RunFaults, HostileSourcesConvertOrFailByNameAndWriteOnlyIntoTheOutputFolder
   EXPECT_EQ(FileTree(temp.path()), expected);
   EXPECT_FALSE(fs::exists("/tmp/vantix-escaped.txt"));
   EXPECT_FALSE(fs::exists("/tmp/vantix-escaped"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The report goes nowhere
+
+// Three sources into out/ (or one store), one worker: the first report line written decides.
+struct ReportScene {
+  TempDir temp;
+  ReportScene() {
+    for (const char* name : {"a", "b", "c"})
+      temp.write(std::string("in/") + name + ".eml", PlainMessage(name));
+    fs::create_directories(temp.path() / "out");
+  }
+};
+
+// Standard output a full disk, closed, or a pipe nobody reads: the first JSON line that cannot
+// be written stops the run (a reader gone is no signal that kills it), the run says why on
+// standard error and exits with 1; what was converted is whole, and no temporary file or half
+// store is left. Without --json nothing goes to standard output, and nothing is lost.
+TEST(RunFaults, AReportThatCannotBeWrittenStopsTheRunWithStatusOne) {
+  struct Output {
+    const char* name;
+    std::function<void()> make;  // runs in the child, on its standard output
+    const char* reason;          // as the system says it
+  };
+  const std::vector<Output> outputs = {
+      {"FullDisk", [] { ::dup2(::open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
+      // Not taken over by a file the program opens (a .msg, its event source).
+      {"Closed", [] { ::close(1); }, "Bad file descriptor"},
+      {"NoReader",
+       [] {
+         int ends[2];
+         if (::pipe(ends) != 0) ::_exit(125);
+         ::dup2(ends[1], 1);
+         ::close(ends[0]);
+         ::close(ends[1]);
+         ::signal(SIGPIPE, SIG_DFL);  // as a shell starts a program in a pipeline
+       },
+       "Broken pipe"},
+  };
+  for (const Output& output : outputs) {
+    for (const bool store : {false, true}) {
+      SCOPED_TRACE(std::string(output.name) + (store ? " into a store" : ""));
+      ReportScene scene;
+      std::vector<std::string> argv = {Converter(), "--json", "-j", "1"};
+      if (store)
+        argv.insert(argv.end(), {"--pst", "s.pst"});
+      else
+        argv.insert(argv.end(), {"-o", "out"});
+      argv.push_back("in");
+      const Exit exit = Spawn(argv, scene.temp.path(), output.make);
+      EXPECT_EQ(exit.signal, 0);
+      EXPECT_EQ(exit.code, 1) << exit.err;
+      EXPECT_TRUE(HasLine(exit.err, "vantix-convert: standard output: Cannot write the report: ",
+                          std::string(output.reason) + "; the run stopped"))
+          << exit.err;
+      std::vector<std::string> expected = {"in/a.eml", "in/b.eml", "in/c.eml"};
+      if (!store) {
+        // The first file converted before its line was lost; none after.
+        expected.push_back("out/a.msg");
+        ExpectReadable(scene.temp.path() / "out/a.msg", "a");
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(FileTree(scene.temp.path()), expected);
+    }
+  }
+  // The same output without --json: the report on standard error is whole.
+  ReportScene scene;
+  const Exit quiet = Spawn({Converter(), "-o", "out", "in"}, scene.temp.path(),
+                           [] { ::dup2(::open("/dev/full", O_WRONLY), 1); });
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_TRUE(HasLine(quiet.err, "vantix-convert: 3 files converted", "")) << quiet.err;
+  // Help that cannot be written fails too.
+  const Exit help = Spawn({Converter(), "--help"}, scene.temp.path(), [] { ::close(1); });
+  EXPECT_EQ(help.code, 1) << help.err;
+}
+
+// A list of names that cannot be read is not an empty list: a closed standard input under
+// "--files-from -" stops the run before anything is converted.
+TEST(RunFaults, AClosedListOnStandardInputIsAnErrorNotAnEmptyRun) {
+  ReportScene scene;
+  const Exit exit =
+      Spawn({Converter(), "-o", "out", "--files-from", "-"}, scene.temp.path(), [] { ::close(0); });
+  EXPECT_EQ(exit.code, 2) << exit.err;
+  EXPECT_TRUE(HasLine(exit.err, "vantix-convert: -: ", "Cannot read the list of files."))
+      << exit.err;
+  EXPECT_FALSE(HasLine(exit.err, "vantix-convert: 0 files converted", "")) << exit.err;
+}
+
+// The process may make no more threads (a limit on the processes of its user, as "ulimit -u"
+// sets): the folder's files are looked at, converted and stored on the threads it gets, down to
+// the calling thread alone, and every output is complete. Root is not held to the limit, so
+// the child runs as nobody.
+TEST(RunFaults, ThreadsThatCannotBeMadeLeaveTheRunToTheThreadsThereAre) {
+  for (const rlim_t processes : {rlim_t{1}, rlim_t{3}}) {
+    for (const bool store : {false, true}) {
+      SCOPED_TRACE(std::to_string(processes) + (store ? " into a store" : ""));
+      TempDir temp;
+      fs::permissions(temp.path(), fs::perms::all);
+      std::vector<std::string> names;
+      for (int i = 0; i < 12; ++i) {
+        names.push_back("m" + std::to_string(i));
+        temp.write("in/" + names.back() + ".eml", PlainMessage(names.back()));
+      }
+      temp.write("in/box.mbox",
+                 "From a@example.org Mon Jan  1 09:00:00 2024\n" + PlainMessage("b1") +
+                     "\nFrom a@example.org Mon Jan  1 09:00:00 2024\n" + PlainMessage("b2"));
+      fs::create_directories(temp.path() / "out");
+      fs::permissions(temp.path() / "out", fs::perms::all);
+      std::vector<std::string> argv = {Converter(), "-j", "8"};
+      if (store)
+        argv.insert(argv.end(), {"--pst", "s.pst"});
+      else
+        argv.insert(argv.end(), {"-o", "out"});
+      argv.push_back("in");
+      // Twice into out/: the second run replaces every output, which hands older files to
+      // threads of their own.
+      for (int run = 0; run < (store ? 1 : 2); ++run) {
+        const Exit exit = Spawn(argv, temp.path(), [processes] {
+          const rlimit limit{processes, processes};
+          if (::geteuid() == 0 &&
+              (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(125);
+          if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
+        });
+        EXPECT_EQ(exit.signal, 0) << exit.err;
+        EXPECT_EQ(exit.code, 0) << exit.err;
+        EXPECT_TRUE(HasLine(
+            exit.err,
+            store ? "vantix-convert: 14 messages converted" : "vantix-convert: 14 files converted",
+            ""))
+            << exit.err;
+      }
+      if (store) {
+        const auto check = vantix::test::RunProgram(
+            "/usr/bin/python3", {(vantix::test::sourceDir() / "tests/tools/pst_check.py").string(),
+                                 "--strict", (temp.path() / "s.pst").string()});
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        continue;
+      }
+      for (const std::string& name : names)
+        ExpectReadable(temp.path() / "out" / (name + ".msg"), name);
+      ExpectReadable(temp.path() / "out/box/1 - b1.msg", "b1");
+      ExpectReadable(temp.path() / "out/box/2 - b2.msg", "b2");
+      EXPECT_EQ(FileTree(temp.path() / "out").size(), 14u);
+    }
+  }
 }
 
 }  // namespace

@@ -383,7 +383,11 @@ TEST(CliSafety, MsgSourceIsNeverReplacedByItsOwnOutput) {
     const RunResult run = Convert(temp.path(), args);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     // Refused as its own output, or earlier as no Internet message: either way, with a reason.
-    const std::string line = LineFor(Lines(run.err), args.back());
+    // A file named twice is taken once: its second name is a warning, not a second refusal.
+    std::vector<std::string> failures;
+    for (const std::string& l : Lines(run.err))
+      if (l.find(": warning: ") == std::string::npos) failures.push_back(l);
+    const std::string line = LineFor(failures, args.back());
     EXPECT_TRUE(line.find("replace its source") != std::string::npos ||
                 line.find("compound document") != std::string::npos)
         << run.err;

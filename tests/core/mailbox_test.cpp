@@ -42,6 +42,12 @@ TEST(MailboxMessageName, NumberedSafeAndShort) {
            Case{1, 1, "ends with dots...", "1 - ends with dots.msg"},
            Case{1, 1, "..", "1.msg"},
            Case{1, 1, longSubject, "1 - " + QString(80, QLatin1Char('x')) + ".msg"},
+           // Format characters inside the basic plane and outside it (a language tag, a tag
+           // letter, a musical beam mark) alike; other characters outside it stay.
+           Case{1, 1, QString::fromUtf8("a\u00ADb\u202Ec\U000E0001d\U000E0041e\U0001D173f"),
+                "1 - a_b_c_d_e_f.msg"},
+           Case{1, 1, QString::fromUtf8("mail \U0001F4E7 \U00020000"),
+                QString::fromUtf8("1 - mail \U0001F4E7 \U00020000.msg")},
        }) {
     EXPECT_EQ(MailboxMessageFileName(c.number, c.count, c.subject), c.name)
         << c.subject.toStdString();
