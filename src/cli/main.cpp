@@ -225,6 +225,8 @@ std::optional<int> ParseArguments(QStringList args, Options& o) {
           return Usage("the size limit must be a whole number of bytes, or one with K, M, G or T");
         if (*o.pstMaxSize < (std::uint64_t{1} << 20))
           return Usage("the size limit of a store must be at least 1M");
+        if (*o.pstMaxSize > vantix::convert::kDefaultStoreLimit)
+          return Usage("the size limit of a store must be at most 50G: no store grows past 50 GB");
       } else if (arg == QLatin1String("--files-from")) {
         o.filesFrom = value;
         o.filesFromGiven = true;

@@ -21,7 +21,8 @@ namespace vantix::convert {
 // when something is at the target.
 void ConvertFile(const QString& source, const QString& target, unsigned newFileMode = 0666,
                  const msg::ReplacementHandOff& deferReplacement = {},
-                 const std::optional<platform::FileStamp>* targetSeen = nullptr);
+                 const std::optional<platform::FileStamp>* targetSeen = nullptr,
+                 const mail::ReplaceRule& mayReplace = {});
 
 // The reason shown for a failure: the exception's own text, except where that is a raw library
 // text that says nothing to the user (memory exhausted, a length overflow).

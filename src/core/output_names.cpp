@@ -46,9 +46,11 @@ QString OutputNames::Key(const QString& path) const {
                     ? folderKey + FileNameOfPath(path)
                     : QDir::cleanPath(QDir(where).absoluteFilePath(FileNameOfPath(path)));
   // One file for every spelling of its name where the file system folds letter case.
-  auto folds = foldsCase_.constFind(where);
+  // The folder is asked once (its nearest existing part, where the run makes it).
+  const QString asked = platform::NearestExistingFolder(where);
+  auto folds = foldsCase_.constFind(asked);
   if (folds == foldsCase_.constEnd())
-    folds = foldsCase_.insert(where, platform::FolderIgnoresCase(where));
+    folds = foldsCase_.insert(asked, platform::FolderIgnoresCase(asked));
   if (*folds) key = key.toCaseFolded();
   return key;
 }
