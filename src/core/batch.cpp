@@ -39,8 +39,7 @@ void ConvertFile(const QString& source, const QString& target, unsigned newFileM
   platform::FileBytes bytes = ReadSourceFile(source);
   mail::Message message = ParseSource(bytes, source);
   bytes = platform::FileBytes();  // the parsed message holds what it needs
-  SaveMessage(message, target, std::nullopt, newFileMode, deferReplacement, targetSeen,
-              mayReplace);
+  SaveMessage(message, target, std::nullopt, newFileMode, deferReplacement, targetSeen, mayReplace);
 }
 
 QString DescribeFailure(const std::exception& e) {

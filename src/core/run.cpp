@@ -110,10 +110,14 @@ class RunOutputs {
     std::lock_guard lock(mutex_);
     claimed_.insert({device, inode});
   }
-  // The same rule for the save itself (msg::WriteOptions::mayReplace).
-  mail::ReplaceRule Rule() {
-    return [this](const std::filesystem::path&,
-                  const mail::FoundFile& found) -> std::optional<std::string> {
+  // The same rule for the save itself (msg::WriteOptions::mayReplace): the file the save's own
+  // look found (`seen`, claimed for it) may be replaced, any other only as Claim would allow.
+  mail::ReplaceRule Rule(const std::optional<platform::FileStamp>& seen) {
+    const std::optional<std::pair<unsigned long long, unsigned long long>> own =
+        seen ? std::optional(std::make_pair(seen->device, seen->inode)) : std::nullopt;
+    return [this, own](const std::filesystem::path&,
+                       const mail::FoundFile& found) -> std::optional<std::string> {
+      if (own && *own == std::make_pair(found.device, found.inode)) return std::nullopt;
       switch (Check(found.device, found.inode, false)) {
         case Refusal::Source:
           return std::string("it would replace its source");
@@ -165,7 +169,7 @@ QString SaveMailboxMessage(RunOutputs& outputs, Worker& w, const WorkItem& item,
   // The target is looked at once; the refusal and the save both go by that look.
   const std::optional<platform::FileStamp> seen = platform::StampOf(target);
   outputs.Claim(target, seen);
-  SaveMessage(message, target, std::nullopt, item.newFileMode, handOff, &seen, outputs.Rule());
+  SaveMessage(message, target, std::nullopt, item.newFileMode, handOff, &seen, outputs.Rule(seen));
   return target;
 }
 
@@ -177,7 +181,7 @@ void Convert(const Plan& plan, RunOutputs& outputs, Worker& w, const WorkItem& i
       // The target is looked at once; the refusals and the save all go by that look.
       const std::optional<platform::FileStamp> seen = platform::StampOf(item.target);
       outputs.Claim(item.target, seen);
-      ConvertFile(item.source, item.target, item.newFileMode, handOff, &seen, outputs.Rule());
+      ConvertFile(item.source, item.target, item.newFileMode, handOff, &seen, outputs.Rule(seen));
       break;
     }
     case WorkItem::Kind::MboxMessage: {

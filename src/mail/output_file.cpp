@@ -88,8 +88,8 @@ std::mt19937_64& NameGenerator() {
 
 FoundFile FoundFrom(const struct stat& st) {
   return FoundFile{static_cast<unsigned long long>(st.st_dev),
-                   static_cast<unsigned long long>(st.st_ino), static_cast<unsigned>(st.st_mode & 07777),
-                   S_ISREG(st.st_mode)};
+                   static_cast<unsigned long long>(st.st_ino),
+                   static_cast<unsigned>(st.st_mode & 07777), S_ISREG(st.st_mode)};
 }
 
 int FlushWith(const OutputFile::CommitRules& rules, int fd) {

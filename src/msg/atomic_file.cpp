@@ -13,7 +13,6 @@
 
 namespace vantix::msg {
 
-
 std::string Reason(int err) {
   switch (err) {
     case ENOSPC:
@@ -80,10 +79,11 @@ void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::pat
   rules.flush = opt.flushBeforeReplace;
   rules.mayReplace = opt.mayReplace;
   if (opt.targetSeen) {
-    rules.seen = opt.targetSeen->regularFile
-                     ? std::optional<mail::FoundFile>(mail::FoundFile{
-                           opt.targetSeen->device, opt.targetSeen->inode, opt.targetSeen->mode, true})
-                     : std::nullopt;
+    rules.seen =
+        opt.targetSeen->regularFile
+            ? std::optional<mail::FoundFile>(mail::FoundFile{
+                  opt.targetSeen->device, opt.targetSeen->inode, opt.targetSeen->mode, true})
+            : std::nullopt;
   } else {
     rules.seen = mail::LookAt(target);
   }

@@ -194,8 +194,8 @@ bool FolderIgnoresCase(const QString& folder) {
     struct stat made {};
     struct stat other {};
     const bool folds = ::fstat(probe.fd(), &made) == 0 &&
-                       ::stat((dir / upper).c_str(), &other) == 0 &&
-                       made.st_dev == other.st_dev && made.st_ino == other.st_ino;
+                       ::stat((dir / upper).c_str(), &other) == 0 && made.st_dev == other.st_dev &&
+                       made.st_ino == other.st_ino;
     probe.Rollback();
     return folds;
   } catch (const mail::OutputError&) {

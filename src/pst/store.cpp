@@ -542,12 +542,19 @@ void AddMessageBound(const Message& m, SizeBound& bound) {
   for (const auto& r : m.recipients) AddProps(r.props, bytes, values);
   bound.AddNode(bytes + m.recipients.size() * TableRowSize(RecipientColumns()), values);
   bytes = values = 0;
+  const auto& columns = AttachmentColumns();
   for (const auto& a : m.attachments) {
     std::uint64_t aBytes = 0, aValues = 0;
     AddProps(a.props.props, aBytes, aValues);
     bound.AddNode(aBytes, aValues + 4);
-    bytes += aBytes;
-    values += aValues;
+    // Its row in the attachment table holds the table's columns alone, not the attachment's
+    // data: counting every value twice made a large attachment look twice its size.
+    for (const auto& p : a.props.props) {
+      if (!p.name && std::find(columns.begin(), columns.end(), p.tag) != columns.end()) {
+        bytes += p.value.size();
+        ++values;
+      }
+    }
     if (a.embedded) AddMessageBound(*a.embedded, bound);
   }
   bound.AddNode(bytes + m.attachments.size() * TableRowSize(AttachmentColumns()), values);
