@@ -295,8 +295,11 @@ void OutputFile::Commit(const CommitRules& rules) {
       case NewName::Failed:
         Fail(errno);
       case NewName::Taken: {
+        if (rules.newOnly) Fail(EEXIST);
+        // Anything but a regular file is left for the rename to refuse (a folder) or to take
+        // the place of (a FIFO, which holds nothing to keep).
         const std::optional<FoundFile> now = LookAt(target_);
-        if (rules.newOnly || !now || !now->regular) Fail(EEXIST);
+        if (!now || !now->regular) break;
         if (rules.mayReplace) {
           if (const auto why = rules.mayReplace(target_, *now)) {
             Rollback();
