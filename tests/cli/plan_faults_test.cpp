@@ -470,4 +470,24 @@ TEST(PlanOutputFolder, ALinkInsideTheOutputFolderTakesNothingOutside) {
             (std::vector<std::string>{"1 - one.msg", "2 - two.msg"}));
 }
 
+// Two outputs of one run never meet, whatever names the file system takes for one file: here a
+// folder still to be made is reached under a second name through a link the plan could not
+// follow (as a case-blind file system reaches "Inbox/a.msg" as "INBOX/a.msg"). The later output
+// fails with the reason; the earlier one stays, and the run does not say both were written.
+TEST(PlanNames, AnOutputNeverReplacesAnotherOutputOfTheRun) {
+  TempDir tmp;
+  tmp.write("t1/x/m.eml", Message("first"));
+  tmp.write("t2/link/m.eml", Message("second"));
+  fs::create_directories(tmp.path() / "out");
+  fs::create_directory_symlink("x", tmp.path() / "out/link");
+  const auto run = RunConvert(tmp.path(), {"-o", "out", "-j", "1", "t1", "t2"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(Has(run.err,
+                  "t2/link/m.eml: The output file would replace another output of this "
+                  "run: out/link/m.msg"))
+      << run.err;
+  EXPECT_EQ(Files(tmp.path() / "out"), std::vector<std::string>{"x/m.msg"});
+  EXPECT_EQ(SubjectOf(tmp.path() / "out/x/m.msg"), "first");
+}
+
 }  // namespace
