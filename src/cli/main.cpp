@@ -60,11 +60,13 @@ constexpr const char* kHelp =
     "                        source (a folder tree as folders and subfolders, an mbox\n"
     "                        named after it, a Maildir with its subfolders, loose .eml\n"
     "                        files in one folder named after FILE), with each message's\n"
-    "                        read state where the mailbox notes it. FILE is replaced only\n"
-    "                        by a complete new store\n"
+    "                        read state where the mailbox notes it. FILE, if it exists,\n"
+    "                        must be an Outlook data file, replaced only by a complete\n"
+    "                        new store\n"
     "      --pst-max-size=SIZE  no store grows past SIZE (bytes, or with K, M, G or T;\n"
-    "                        default 50G, at least 1M); the messages after a full store\n"
-    "                        go into \"FILE (2).pst\", \"FILE (3).pst\"..., and the run\n"
+    "                        at least 1M, at most and by default 50G); the messages\n"
+    "                        after a full store go into \"FILE (2).pst\", \"FILE\n"
+    "                        (3).pst\"... (the first number no file has), and the run\n"
     "                        says so\n"
     "  -j, --jobs=N          convert on N cores at once (default: every core of the\n"
     "                        machine; -j 1 converts one file after another)\n"
@@ -269,6 +271,8 @@ std::optional<int> ParseArguments(QStringList args, Options& o) {
           return Usage("the size limit must be a whole number of bytes, or one with K, M, G or T");
         if (*o.pstMaxSize < (std::uint64_t{1} << 20))
           return Usage("the size limit of a store must be at least 1M");
+        if (*o.pstMaxSize > vantix::convert::kDefaultStoreLimit)
+          return Usage("the size limit of a store must be at most 50G: no store grows past 50 GB");
       } else if (arg == QLatin1String("--files-from")) {
         o.filesFrom = value;
         o.filesFromGiven = true;

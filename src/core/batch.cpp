@@ -25,7 +25,8 @@ namespace vantix::convert {
 
 void ConvertFile(const QString& source, const QString& target, unsigned newFileMode,
                  const msg::ReplacementHandOff& deferReplacement,
-                 const std::optional<platform::FileStamp>* targetSeen, QStringList* repairs) {
+                 const std::optional<platform::FileStamp>* targetSeen,
+                 const mail::ReplaceRule& mayReplace, QStringList* repairs) {
   const bool same = [&] {
     if (!targetSeen) return IsSameFile(source, target);
     if (!*targetSeen) return false;  // nothing at the target
@@ -39,7 +40,7 @@ void ConvertFile(const QString& source, const QString& target, unsigned newFileM
   platform::FileBytes bytes = ReadSourceFile(source);
   mail::Message message = ParseSource(bytes, source, repairs);
   bytes = platform::FileBytes();  // the parsed message holds what it needs
-  SaveMessage(message, target, std::nullopt, newFileMode, deferReplacement, targetSeen);
+  SaveMessage(message, target, std::nullopt, newFileMode, deferReplacement, targetSeen, mayReplace);
 }
 
 QString DescribeFailure(const std::exception& e) {

@@ -23,7 +23,7 @@ namespace vantix::convert {
 void ConvertFile(const QString& source, const QString& target, unsigned newFileMode = 0666,
                  const msg::ReplacementHandOff& deferReplacement = {},
                  const std::optional<platform::FileStamp>* targetSeen = nullptr,
-                 QStringList* repairs = nullptr);
+                 const mail::ReplaceRule& mayReplace = {}, QStringList* repairs = nullptr);
 
 // The reason shown for a failure: the exception's own text, except where that is a raw library
 // text that says nothing to the user (memory exhausted, a length overflow).

@@ -1,6 +1,9 @@
 #include "core/durable_outputs.h"
 
+#include <sys/resource.h>
+
 #include <QHash>
+#include <algorithm>
 #include <exception>
 
 #include "core/batch.h"
@@ -37,7 +40,24 @@ QString DescribeFlushFailure(const platform::FlushFailure& failure) {
       .arg(failure.folder, failure.reason);
 }
 
-ReplacementBatch::ReplacementBatch(ReplaceBatching limits) : limits_(std::move(limits)) {}
+ReplacementBatch::ReplacementBatch(ReplaceBatching limits) : limits_(std::move(limits)) {
+  // Each waiting file keeps its descriptor (and with it the lock that shows it is not abandoned),
+  // and two batches wait at once: the process may open as many files as the system lets it, and
+  // a batch holds no more than half of that, less what the run needs besides.
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < files.rlim_max) {
+      rlimit raised = files;
+      raised.rlim_cur = files.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    if (files.rlim_cur != RLIM_INFINITY) {
+      const std::size_t budget =
+          files.rlim_cur > 512 ? static_cast<std::size_t>((files.rlim_cur - 256) / 2) : 128;
+      limits_.maxFiles = std::min(limits_.maxFiles, budget);
+    }
+  }
+}
 
 ReplacementBatch::~ReplacementBatch() {
   for (const msg::PendingReplacement& pending : waiting_) msg::AbandonReplacement(pending);

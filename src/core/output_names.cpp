@@ -46,9 +46,16 @@ QString OutputNames::Key(const QString& path) const {
                     ? folderKey + FileNameOfPath(path)
                     : QDir::cleanPath(QDir(where).absoluteFilePath(FileNameOfPath(path)));
   // One file for every spelling of its name where the file system folds letter case.
+  // Each folder is asked once: through its nearest existing part where the run is still to
+  // make it, so the folders made under one existing folder share its answer.
   auto folds = foldsCase_.constFind(where);
-  if (folds == foldsCase_.constEnd())
-    folds = foldsCase_.insert(where, platform::FolderIgnoresCase(where));
+  if (folds == foldsCase_.constEnd()) {
+    const QString asked = platform::NearestExistingFolder(where);
+    auto answer = foldsCase_.constFind(asked);
+    if (answer == foldsCase_.constEnd())
+      answer = foldsCase_.insert(asked, platform::FolderIgnoresCase(asked));
+    folds = foldsCase_.insert(where, *answer);
+  }
   if (*folds) key = key.toCaseFolded();
   return key;
 }

@@ -64,16 +64,19 @@ mail::Message ParseSource(std::span<const std::uint8_t> bytes, const QString& so
 void SaveMessage(const mail::Message& message, const QString& target,
                  std::optional<std::int64_t> now, unsigned newFileMode,
                  const msg::ReplacementHandOff& deferReplacement,
-                 const std::optional<platform::FileStamp>* targetSeen) {
+                 const std::optional<platform::FileStamp>* targetSeen,
+                 const mail::ReplaceRule& mayReplace) {
   msg::WriteOptions options;
   options.deferReplacement = deferReplacement;
+  options.mayReplace = mayReplace;
   if (now) options.now = *now;
   options.newFileMode = newFileMode;
   if (targetSeen) {
     // Only a regular file is an older output to replace (flushed first, its permissions kept);
     // over anything else the save makes a new file, and a folder there fails its rename.
     const std::optional<platform::FileStamp>& seen = *targetSeen;
-    options.targetSeen = msg::SeenTarget{seen && seen->regular, seen ? seen->mode : 0u};
+    options.targetSeen = msg::SeenTarget{seen && seen->regular, seen ? seen->mode : 0u,
+                                         seen ? seen->device : 0u, seen ? seen->inode : 0u};
   }
   msg::WriteMsgFile(message, platform::FileSystemPath(target), options);
 }

@@ -51,14 +51,16 @@ inline constexpr int kMaxRepairsShown = 20;
 
 // Writes `message` as a .msg at `target`, atomically (see msg::WriteMsgFile). `now` fixes the
 // creation time stored in the item; unset, the current time. A new file gets `newFileMode`
-// (the creation mask applied); a replaced one keeps its own. With `deferReplacement`, a save that
-// replaces a file hands its finished temporary file over instead of flushing and renaming it
+// (the creation mask applied); a replaced one no more than it had. With `deferReplacement`, a save
+// that replaces a file hands its finished temporary file over instead of flushing and renaming it
 // (msg::WriteOptions). `targetSeen`, when given, is what a look at the target just found (nothing
 // there, or its stamp): the save decides between replacing and creating, and which permissions
-// to keep, from it instead of looking again. Throws msg::WriteError.
+// to keep, from it instead of looking again. `mayReplace` says what found at the target must not be
+// replaced (msg::WriteOptions). Throws msg::WriteError.
 void SaveMessage(const mail::Message& message, const QString& target,
                  std::optional<std::int64_t> now = std::nullopt, unsigned newFileMode = 0666,
                  const msg::ReplacementHandOff& deferReplacement = {},
-                 const std::optional<platform::FileStamp>* targetSeen = nullptr);
+                 const std::optional<platform::FileStamp>* targetSeen = nullptr,
+                 const mail::ReplaceRule& mayReplace = {});
 
 }  // namespace vantix::convert

@@ -662,6 +662,15 @@ class Planner {
     item.shown = path;
     item.target = target;
     if (stamp) item.newFileMode = stamp->mode & 0666;
+    // A folder made for the output mirrors the source's own: never more open than it.
+    const QString sourceFolder = FolderOfPath(path);
+    if (sourceFolder != lastSourceFolder_ || !lastFolderMode_) {
+      const std::optional<platform::FileStamp> folderStamp =
+          platform::StampOf(sourceFolder.isEmpty() ? QStringLiteral(".") : sourceFolder);
+      lastSourceFolder_ = sourceFolder;
+      lastFolderMode_ = platform::NewFolderMode(folderStamp ? folderStamp->mode : 0777);
+    }
+    item.folderMode = *lastFolderMode_;
     plan_.items.push_back(std::move(item));
     roots_.push_back(root);
   }
@@ -932,6 +941,8 @@ class Planner {
   std::vector<Anchor> anchors_;  // the walk's open folders, outermost first
   SameSource sameSource_;        // every source file taken, by device and inode
   OutputNames names_;
+  QString lastSourceFolder_;                // the folder of the last file added, and
+  std::optional<unsigned> lastFolderMode_;  // the mode a folder made for its outputs gets
 };
 
 }  // namespace
@@ -939,7 +950,9 @@ class Planner {
 Plan MakePlan(const QStringList& sources, const PlanOptions& options) {
   Planner planner(options);
   for (const QString& source : sources) planner.Add(source);
-  return planner.Take();
+  Plan plan = planner.Take();
+  plan.outputFolder = options.outputFolder;
+  return plan;
 }
 
 }  // namespace vantix::convert

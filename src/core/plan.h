@@ -61,6 +61,9 @@ struct Plan {
   // The folders the run writes into that exist already (where stale temporary files are
   // looked for).
   QStringList existingOutputFolders;
+  // The output folder the run was given (empty: each output beside its source): no folder the
+  // run makes or enters lies outside it, links followed.
+  QString outputFolder;
 };
 
 // The note of an item written under a numbered name because an earlier source of the run has

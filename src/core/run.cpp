@@ -1,5 +1,7 @@
 #include "core/run.h"
 
+#include <sys/stat.h>
+
 #include <QHash>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -42,8 +45,10 @@ struct Worker {
   platform::StampedFile mailbox;
 };
 
-void MakeFolderOnce(Worker& w, const QString& folder, std::optional<unsigned> mode) {
+void MakeFolderOnce(const Plan& plan, Worker& w, const QString& folder,
+                    std::optional<unsigned> mode) {
   if (folder.isEmpty() || folder == w.madeFolder) return;
+  if (!plan.outputFolder.isEmpty()) platform::RefuseOutside(plan.outputFolder, folder);
   platform::MakeFolders(folder, mode);
   w.madeFolder = folder;
 }
@@ -81,50 +86,114 @@ bool IsSourceFile(const Plan& plan, const platform::FileStamp& stamp) {
                             std::make_pair(stamp.device, stamp.inode));
 }
 
-// Refuses a target that is one of the files the run reads; `stamp` is what the one look at the
-// target found.
-void RefuseSource(const Plan& plan, const QString& target,
-                  const std::optional<platform::FileStamp>& stamp) {
-  if (!stamp) return;
-  if (IsSourceFile(plan, *stamp))
-    throw std::runtime_error("The output file would replace its source: " +
+// What an output of the run may replace: never one of the files the run reads, nor a file the
+// run wrote or is replacing already, so two outputs of one run never meet whatever the file
+// system makes of their names. The one rule of the run's .msg outputs: checked against the look
+// at the target before the save, and again by the save should another file have the name by the
+// time it is renamed.
+class RunOutputs {
+ public:
+  explicit RunOutputs(const Plan& plan) : plan_(plan) {}
+  const Plan& plan() const { return plan_; }
+
+  // Throws when the file `stamp` (what the one look at `target` found) must not be replaced; a
+  // regular file there is the run's from now on.
+  void Claim(const QString& target, const std::optional<platform::FileStamp>& stamp) {
+    if (!stamp) return;
+    const Refusal refusal = Check(stamp->device, stamp->inode, stamp->regular);
+    if (refusal == Refusal::None) return;
+    throw std::runtime_error((refusal == Refusal::Source
+                                  ? "The output file would replace its source: "
+                                  : "The output file would replace another output of this run: ") +
                              platform::EncodePath(target).toStdString());
+  }
+  // The file now at a target (or waiting to replace it) is an output of this run.
+  void Wrote(unsigned long long device, unsigned long long inode) {
+    std::lock_guard lock(mutex_);
+    claimed_.insert({device, inode});
+  }
+  // The same rule for the save itself (msg::WriteOptions::mayReplace): the file the save's own
+  // look found (`seen`, claimed for it) may be replaced, any other only as Claim would allow.
+  mail::ReplaceRule Rule(const std::optional<platform::FileStamp>& seen) {
+    const std::optional<std::pair<unsigned long long, unsigned long long>> own =
+        seen ? std::optional(std::make_pair(seen->device, seen->inode)) : std::nullopt;
+    return [this, own](const std::filesystem::path&,
+                       const mail::FoundFile& found) -> std::optional<std::string> {
+      if (own && *own == std::make_pair(found.device, found.inode)) return std::nullopt;
+      switch (Check(found.device, found.inode, false)) {
+        case Refusal::Source:
+          return std::string("it would replace its source");
+        case Refusal::Output:
+          return std::string("another output of this run has that name");
+        case Refusal::None:
+          break;
+      }
+      return std::nullopt;
+    };
+  }
+
+ private:
+  enum class Refusal { None, Source, Output };
+
+  Refusal Check(unsigned long long device, unsigned long long inode, bool claim) {
+    if (std::binary_search(plan_.sourceFiles.begin(), plan_.sourceFiles.end(),
+                           std::make_pair(device, inode)))
+      return Refusal::Source;
+    std::lock_guard lock(mutex_);
+    if (claim) return claimed_.insert({device, inode}).second ? Refusal::None : Refusal::Output;
+    return claimed_.contains({device, inode}) ? Refusal::Output : Refusal::None;
+  }
+
+  const Plan& plan_;
+  std::mutex mutex_;
+  std::set<std::pair<unsigned long long, unsigned long long>> claimed_;
+};
+
+// Records the output just saved at `target` (or waiting to replace it) as the run's.
+void RecordOutput(RunOutputs& outputs, const QString& target,
+                  const std::optional<msg::PendingReplacement>& pending) {
+  struct stat st {};
+  const bool known = pending && pending->fd >= 0
+                         ? ::fstat(pending->fd, &st) == 0
+                         : ::stat(platform::EncodePath(target).constData(), &st) == 0;
+  if (known) outputs.Wrote(st.st_dev, st.st_ino);
 }
 
 // Converts a mailbox message's bytes into its folder; returns the path written.
-QString SaveMailboxMessage(const Plan& plan, Worker& w, const WorkItem& item,
+QString SaveMailboxMessage(RunOutputs& outputs, Worker& w, const WorkItem& item,
                            std::span<const std::uint8_t> bytes,
                            const msg::ReplacementHandOff& handOff) {
   const mail::Message message = ParseSource(bytes, item.source, w.repairs);
   const QString target = JoinPath(
       item.target,
       MailboxMessageFileName(item.number, item.count, QString::fromStdString(message.subject)));
-  MakeFolderOnce(w, item.target, item.folderMode);
+  MakeFolderOnce(outputs.plan(), w, item.target, item.folderMode);
   // The target is looked at once; the refusal and the save both go by that look.
   const std::optional<platform::FileStamp> seen = platform::StampOf(target);
-  RefuseSource(plan, target, seen);
-  SaveMessage(message, target, std::nullopt, item.newFileMode, handOff, &seen);
+  outputs.Claim(target, seen);
+  SaveMessage(message, target, std::nullopt, item.newFileMode, handOff, &seen, outputs.Rule(seen));
   return target;
 }
 
-void Convert(const Plan& plan, Worker& w, const WorkItem& item, ItemResult& result,
-             const msg::ReplacementHandOff& handOff) {
+void Convert(const Plan& plan, RunOutputs& outputs, Worker& w, const WorkItem& item,
+             ItemResult& result, const msg::ReplacementHandOff& handOff) {
   switch (item.kind) {
     case WorkItem::Kind::File: {
-      MakeFolderOnce(w, FolderOfPath(item.target), std::nullopt);
+      MakeFolderOnce(plan, w, FolderOfPath(item.target), item.folderMode);
       // The target is looked at once; the refusals and the save all go by that look.
       const std::optional<platform::FileStamp> seen = platform::StampOf(item.target);
-      RefuseSource(plan, item.target, seen);
-      ConvertFile(item.source, item.target, item.newFileMode, handOff, &seen, w.repairs);
+      outputs.Claim(item.target, seen);
+      ConvertFile(item.source, item.target, item.newFileMode, handOff, &seen, outputs.Rule(seen),
+                  w.repairs);
       break;
     }
     case WorkItem::Kind::MboxMessage: {
       std::vector<std::uint8_t> bytes = ReadMboxItem(plan, w, item);
-      result.target = SaveMailboxMessage(plan, w, item, bytes, handOff);
+      result.target = SaveMailboxMessage(outputs, w, item, bytes, handOff);
       break;
     }
     case WorkItem::Kind::MaildirMessage:
-      result.target = SaveMailboxMessage(plan, w, item, ReadSourceFile(item.source), handOff);
+      result.target = SaveMailboxMessage(outputs, w, item, ReadSourceFile(item.source), handOff);
       break;
   }
 }
@@ -247,6 +316,7 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report, const ReplaceB
 
   std::atomic<std::size_t> next{0};
   std::mutex reportMutex;
+  RunOutputs outputs(plan);
   HeldResults held(batching);
   auto reportItem = [&](const ItemResult& result) {
     ++done;
@@ -272,7 +342,8 @@ RunSummary RunPlan(const Plan& plan, int jobs, RunReport& report, const ReplaceB
       pending.reset();
       w.repairs = report.WantsRepairs() ? &result.repairs : nullptr;
       try {
-        Convert(plan, w, item, result, handOff);
+        Convert(plan, outputs, w, item, result, handOff);
+        RecordOutput(outputs, result.target, pending);
         result.ok = true;
         result.notice = item.notice;
       } catch (const std::exception& e) {
@@ -325,18 +396,24 @@ class StoreFailure : public std::runtime_error {
 class StoreSeries {
  public:
   StoreSeries(const Plan& plan, const StoreTarget& target, RunReport& report, RunSummary& summary)
-      : plan_(plan), target_(target), report_(report), summary_(summary) {}
+      : plan_(plan), target_(target), report_(report), summary_(summary) {
+    // A store is no more readable than the least readable of its sources.
+    for (const WorkItem& item : plan.items) fileMode_ &= item.newFileMode;
+  }
   // A store still open is dropped with its temporary file.
   ~StoreSeries() = default;
 
-  // Throws StoreFailure when the store at `path` would replace a file the run reads or
-  // something that is no file.
+  // Throws StoreFailure when the store at `path` would replace a file the run reads, or anything
+  // but an Outlook data file: the one rule of what a store may replace, checked before any work
+  // and again as the store takes its name.
   void Check(const QString& path) const {
     const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
     if (!stamp) return;
     if (IsSourceFile(plan_, *stamp))
       throw StoreFailure("The store would replace one of the files this run reads.");
     if (!stamp->regular) throw StoreFailure("It exists and is not a file.");
+    if (!pst::IsStoreFile(platform::FileSystemPath(path)))
+      throw StoreFailure("It exists and is not an Outlook data file (.pst); it is left as it is.");
   }
 
   QString PathOf(int number) const {
@@ -367,14 +444,23 @@ class StoreSeries {
     if (!fits()) {
       // A store without messages cannot take it, nor can the next.
       if (messages_ == 0) throw tooLarge();
+      // The next store is begun before this one is completed, so a message no store can take
+      // fails without splitting the store for nothing.
+      const int nextNumber = NextFreeNumber(number_ + 1);
+      std::unique_ptr<pst::PstWriter> next = NewWriter(PathOf(nextNumber));
+      if (next->finalSizeBoundWith(message) +
+              static_cast<std::uint64_t>(folder.size()) * pst::PstWriter::kFolderSizeBound >
+          target_.maxSize)
+        throw tooLarge();
       const QString full = path_;
       const std::size_t held = messages_;
       Complete();
-      report_.Store({StoreEvent::Kind::Full, full, held, PathOf(number_ + 1), QString()});
-      ++number_;
-      Begin();
-      // Left open: the messages after it go into it (or, if none does, it is dropped).
-      if (!fits()) throw tooLarge();
+      report_.Store({StoreEvent::Kind::Full, full, held, PathOf(nextNumber), QString()});
+      number_ = nextNumber;
+      path_ = PathOf(number_);
+      writer_ = std::move(next);
+      folders_.clear();
+      messages_ = 0;
     }
     try {
       const pst::Nid nid = FolderNid(folder);
@@ -408,27 +494,55 @@ class StoreSeries {
     return what;
   }
 
+  // The first number from `from` on whose store path nothing has: a store of the series never
+  // replaces a file it was not given.
+  int NextFreeNumber(int from) const {
+    int number = from;
+    while (platform::StampOf(PathOf(number))) ++number;
+    return number;
+  }
+
+  std::unique_ptr<pst::PstWriter> NewWriter(const QString& path) {
+    try {
+      return std::make_unique<pst::PstWriter>(platform::FileSystemPath(path).string(),
+                                              StripExtension(FileNameOfPath(path)).toStdString());
+    } catch (const std::exception& e) {
+      throw StoreFailure(Reason(e));
+    }
+  }
+
   void Begin() {
     path_ = PathOf(number_);
     Check(path_);
     const QString folder = FolderOfPath(path_);
     const auto where = platform::FileSystemPath(folder.isEmpty() ? QStringLiteral(".") : folder);
-    // A run killed outright leaves its temporary file; those of writers that no longer run go.
+    // A run killed outright leaves its temporary file; those no writer holds any more go.
     if (number_ == 1) msg::RemoveStaleTempFiles(where);
-    try {
-      writer_ = std::make_unique<pst::PstWriter>(
-          platform::FileSystemPath(path_).string(),
-          StripExtension(FileNameOfPath(path_)).toStdString(), msg::TempFileName);
-    } catch (const std::exception& e) {
-      throw StoreFailure(Reason(e));
-    }
+    writer_ = NewWriter(path_);
     folders_.clear();
     messages_ = 0;
   }
 
   void Complete() {
+    // The first store may replace an Outlook data file (Check); a later one takes a free name
+    // only. None is more readable than the sources that go into it.
+    mail::OutputFile::CommitRules rules;
+    rules.newFileMode = fileMode_;
+    if (number_ == 1) {
+      rules.mayReplace = [this](const std::filesystem::path&,
+                                const mail::FoundFile&) -> std::optional<std::string> {
+        try {
+          Check(path_);
+        } catch (const StoreFailure& e) {
+          return std::string(e.what());
+        }
+        return std::nullopt;
+      };
+    } else {
+      rules.newOnly = true;
+    }
     try {
-      writer_->Commit();
+      writer_->Commit(rules);
     } catch (const std::exception& e) {
       throw StoreFailure(Reason(e));
     }
@@ -467,6 +581,7 @@ class StoreSeries {
   const StoreTarget& target_;
   RunReport& report_;
   RunSummary& summary_;
+  unsigned fileMode_ = 0666;
   int number_ = 1;
   QString path_;
   std::unique_ptr<pst::PstWriter> writer_;

@@ -37,10 +37,10 @@ void SinkWrite(void* cookie, const std::uint8_t* buf, std::size_t n);
 // exists is told by the creation of the temporary file in it, not by a look of its own.
 std::filesystem::path TargetFolder(const std::filesystem::path& target);
 
-// Saves `target` in `dir` (TargetFolder): `write` puts the bytes into the sink it is given.
-// A new file gets opt.newFileMode, a replaced one keeps its permissions; a replacing file is
-// flushed before the rename, or handed over (opt.deferReplacement). On failure nothing is left
-// behind and WriteError is thrown.
+// Saves `target` in `dir` (TargetFolder) through the one output primitive (mail/output_file.h):
+// `write` puts the bytes into the sink it is given. A new file gets opt.newFileMode, a replacing
+// one no more than the older file had; a replacing file is flushed before the rename, or handed
+// over (opt.deferReplacement). On failure nothing is left behind and WriteError is thrown.
 void SaveAtomically(const std::filesystem::path& dir, const std::filesystem::path& target,
                     const WriteOptions& opt, const std::function<void(FdSink&)>& write);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mail/message.h"
+#include "mail/output_file.h"
 
 namespace vantix::msg {
 
@@ -35,6 +36,9 @@ struct PendingReplacement {
   std::filesystem::path target;
   int slot = -1;  // its place on the signal handler's table, or -1
   std::uint64_t size = 0;
+  // Open, holding the file's lock while it waits (mail/output_file.h); closed by
+  // FinishReplacement or AbandonReplacement.
+  int fd = -1;
 };
 
 // Takes over a pending replacement; may throw, and then the writer removes the file itself.
@@ -43,7 +47,9 @@ using ReplacementHandOff = std::function<void(const PendingReplacement&)>;
 // What the caller found at the target just before the save, so that the save need not look again.
 struct SeenTarget {
   bool regularFile = false;  // a regular file is there: the save replaces it
-  unsigned mode = 0;         // its permission bits, which the replacing file keeps
+  unsigned mode = 0;         // its permission bits; the replacing file gets no more than these
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
 };
 
 struct WriteOptions {
@@ -60,8 +66,11 @@ struct WriteOptions {
   // temporary file is handed over instead, so that many can reach the disk in one flush.
   ReplacementHandOff deferReplacement;
   // The permission bits a new file gets once complete (the creation mask applies); until then
-  // it is readable by its owner alone. A replaced file keeps its own.
+  // it is readable by its owner alone. A replacing file gets no more than the older file had.
   unsigned newFileMode = 0666;
+  // Says why the file found at the target must not be replaced (a source of the run, an output
+  // the run made); unset, any regular file may be.
+  mail::ReplaceRule mayReplace;
   // Set: what is at the target, as the caller has just seen it; unset, the save looks itself.
   std::optional<SeenTarget> targetSeen;
 };

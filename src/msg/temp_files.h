@@ -10,14 +10,13 @@
 
 namespace vantix::msg {
 
-// The name of a temporary file: ".vantix-<process id>-<its start time>-<suffix>.tmp". The
-// process and its start time tell a later run whether the writer still runs (a process id alone
-// is handed out again).
+// The name of a temporary file: ".vantix-<process id>-<its start time>-<suffix>.tmp"
+// (mail::TempFileName).
 std::string TempFileName(std::string_view suffix);
 
 // Removes the temporary files in `folder` left by writers that no longer run (a process ended by
-// SIGKILL or a power cut); a file whose writer still runs, or whose writer cannot be told, stays.
-// Returns how many were removed.
+// SIGKILL or a power cut): only those whose lock, held by their writer for their whole life, can
+// be taken (mail::RemoveAbandonedTempFiles). Returns how many were removed.
 int RemoveStaleTempFiles(const std::filesystem::path& folder) noexcept;
 
 // The process's file-creation mask, read without changing it where the system allows.

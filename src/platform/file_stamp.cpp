@@ -8,12 +8,16 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mail/output_file.h"
 #include "msg/temp_files.h"
 #include "platform/native_path.h"
 
@@ -185,18 +189,67 @@ void MakeFolders(const QString& folder, std::optional<unsigned> mode) {
   release();
 }
 
-bool FolderIgnoresCase(const QString& folder) {
-  QByteArray native = EncodePath(folder);
+namespace {
+
+// The nearest folder of `native` (itself or one above it) that exists.
+QByteArray NearestFolder(QByteArray native) {
   if (native.isEmpty()) native = ".";
   struct stat st {};
-  // The nearest folder that exists.
   while (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     const qsizetype slash = native.lastIndexOf('/');
-    if (slash < 0) {
-      native = ".";
-      break;
-    }
+    if (slash < 0) return ".";
     native.truncate(slash == 0 ? 1 : slash);
+  }
+  return native;
+}
+
+}  // namespace
+
+QString NearestExistingFolder(const QString& folder) {
+  return DecodePath(NearestFolder(EncodePath(folder)));
+}
+
+void RefuseOutside(const QString& root, const QString& folder) {
+  // Where the folder is, links followed: its nearest existing part, since what the run makes
+  // below that is a real folder.
+  auto resolved = [](const QString& path) {
+    char* real = ::realpath(NearestFolder(EncodePath(path)).constData(), nullptr);
+    std::string out = real ? real : "";
+    std::free(real);
+    return out;
+  };
+  const std::string top = resolved(root);
+  const std::string where = resolved(folder);
+  if (top.empty() || where.empty()) return;  // the save reports what is missing
+  if (where == top || (where.starts_with(top) && (top == "/" || where[top.size()] == '/'))) return;
+  throw std::runtime_error("The folder " + EncodePath(folder).toStdString() +
+                           " leads outside the output folder through a link; nothing is written "
+                           "there");
+}
+
+bool FolderIgnoresCase(const QString& folder) {
+  const QByteArray native = NearestFolder(EncodePath(folder));
+  // The folder itself is asked: a file is made there under a name of small letters and looked up
+  // under the same name in capitals. Whatever the file system (a FUSE mount, a shared folder of
+  // a virtual machine, a folder made to fold case), the answer is the folder's own.
+  const std::filesystem::path dir(native.toStdString());
+  try {
+    mail::OutputFile probe(dir / "case", [](std::string_view suffix) {
+      std::string name = mail::TempFileName(suffix);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return name;
+    });
+    std::string upper = probe.temp().filename().string();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct stat made {};
+    struct stat other {};
+    const bool folds = ::fstat(probe.fd(), &made) == 0 &&
+                       ::stat((dir / upper).c_str(), &other) == 0 && made.st_dev == other.st_dev &&
+                       made.st_ino == other.st_ino;
+    probe.Rollback();
+    return folds;
+  } catch (const mail::OutputError&) {
+    // A folder nothing can be made in (read-only, not ours): judged by its file system.
   }
   struct statfs fs {};
   if (::statfs(native.constData(), &fs) == 0) {
@@ -212,7 +265,6 @@ bool FolderIgnoresCase(const QString& folder) {
         break;
     }
   }
-  // A folder made to fold case on a file system that can (ext4, f2fs).
   const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;

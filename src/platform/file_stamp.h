@@ -77,7 +77,16 @@ unsigned NewFolderMode(unsigned sourceMode);
 void MakeFolders(const QString& folder, std::optional<unsigned> mode = std::nullopt);
 
 // True when the names in `folder` (or, where it does not exist yet, in the nearest folder above
-// it that does) are compared without regard to letter case.
+// it that does) are compared without regard to letter case: the folder is asked (a file made
+// there under one spelling is looked up under another), its file system's type judged only where
+// nothing can be made in it.
 bool FolderIgnoresCase(const QString& folder);
+
+// `folder` itself, or where it does not exist, the nearest folder above it that does.
+QString NearestExistingFolder(const QString& folder);
+
+// Throws std::runtime_error when `folder` (links followed, as far as it exists) lies outside
+// `root`: a link inside the output folder never takes an output out of it.
+void RefuseOutside(const QString& root, const QString& folder);
 
 }  // namespace vantix::platform

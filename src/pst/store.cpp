@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <random>
 
-#include "mail/temp_file_table.h"
+#include "mail/output_file.h"
 #include "mail/unicode.h"
 #include "pst/bytes.h"
 
@@ -360,6 +360,15 @@ std::uint64_t NameBytes(const PropertyName& name) {
 
 }  // namespace
 
+bool IsStoreFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  const bool store = ::pread(fd, magic, sizeof magic, 0) == 4 && std::memcmp(magic, "!BDN", 4) == 0;
+  ::close(fd);
+  return store;
+}
+
 PstWriter::PstWriter(std::string path, std::string_view displayName, const TempNamer& tempName)
     : path_(std::move(path)),
       displayName_(displayName),
@@ -371,30 +380,14 @@ PstWriter::PstWriter(std::string path, std::string_view displayName, const TempN
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (auto& b : storeUid_) b = static_cast<std::uint8_t>(gen());
 
-  const std::filesystem::path target(path_);
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  int lastError = 0;
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    std::string suffix;
-    for (int k = 0; k < 8; ++k) suffix.push_back(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
-    const std::string candidate =
-        (dir / (tempName ? tempName(suffix) : ".vantix-" + suffix + ".tmp")).string();
-    // On the table before it exists, so a signal arriving as it is created still removes it.
-    slot_ = mail::RememberTempFile(candidate.c_str());
-    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      tempPath_ = candidate;
-      break;
-    }
-    lastError = errno;
-    mail::ForgetTempFile(slot_);
-    slot_ = -1;
-    if (lastError != EEXIST) break;
+  // The temporary file, held by this writer until it is committed or dropped (one primitive
+  // for every output: mail/output_file.h).
+  try {
+    out_ = std::make_unique<mail::OutputFile>(std::filesystem::path(path_), tempName);
+  } catch (const mail::OutputError& e) {
+    throw PstError(path_ + ": " + Reason(e.err()));
   }
-  if (fd_ < 0) throw PstError(path_ + ": " + Reason(lastError));
+  fd_ = out_->fd();
   db_ = std::make_unique<NodeDatabase>(fd_);
 
   names_ = DefaultNames();
@@ -415,11 +408,8 @@ PstWriter::~PstWriter() {
 }
 
 void PstWriter::Discard() noexcept {
-  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-  mail::ForgetTempFile(slot_);
-  slot_ = -1;
+  if (out_) out_->Rollback();
 }
 
 Nid PstWriter::topFolder() const {
@@ -659,12 +649,19 @@ void AddMessageBound(const Message& m, SizeBound& bound) {
   for (const auto& r : m.recipients) AddProps(r.props, bytes, values);
   bound.AddNode(bytes + m.recipients.size() * TableRowSize(RecipientColumns()), values);
   bytes = values = 0;
+  const auto& columns = AttachmentColumns();
   for (const auto& a : m.attachments) {
     std::uint64_t aBytes = 0, aValues = 0;
     AddProps(a.props.props, aBytes, aValues);
     bound.AddNode(aBytes, aValues + 4);
-    bytes += aBytes;
-    values += aValues;
+    // Its row in the attachment table holds the table's columns alone, not the attachment's
+    // data: counting every value twice made a large attachment look twice its size.
+    for (const auto& p : a.props.props) {
+      if (!p.name && std::find(columns.begin(), columns.end(), p.tag) != columns.end()) {
+        bytes += p.value.size();
+        ++values;
+      }
+    }
     if (a.embedded) AddMessageBound(*a.embedded, bound);
   }
   bound.AddNode(bytes + m.attachments.size() * TableRowSize(AttachmentColumns()), values);
@@ -937,7 +934,7 @@ void PstWriter::WriteStore() {
   WriteTopNode(kNidMessageStore, BuildPropertyContext(*db_, props, ids), 0);
 }
 
-void PstWriter::Commit() {
+void PstWriter::Commit(const mail::OutputFile::CommitRules& rules) {
   if (committed_) return;
   if (fd_ < 0) throw PstError(path_ + ": the store was already discarded");
   try {
@@ -965,17 +962,15 @@ void PstWriter::Commit() {
     rgnid[kNidTypeContentsTable] = nextFolderIndex_;
     rgnid[kNidTypeAssocContentsTable] = nextFolderIndex_;
     db_->Finish(rgnid, static_cast<std::uint32_t>(nextMessageIndex_ - kFirstMessage + 1));
-    if (::fsync(fd_) != 0) throw PstError(path_ + ": " + Reason(errno));
-    struct stat existing {};
-    if (::stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ::fchmod(fd_, existing.st_mode & 07777) != 0) {
-      throw PstError(path_ + ": " + Reason(errno));
-    }
-    const int fd = fd_;
+    // Flushed to the disk, given its mode, then its name: replacing only what `rules` allow.
+    mail::OutputFile::CommitRules commit = rules;
+    commit.flushNew = true;
+    commit.flush = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
     fd_ = -1;
-    if (::close(fd) != 0) throw PstError(path_ + ": " + Reason(errno));
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-      throw PstError(path_ + ": " + Reason(errno));
+    try {
+      out_->Commit(commit);
+    } catch (const mail::OutputError& e) {
+      throw PstError(path_ + ": " + (e.err() ? Reason(e.err()) : std::string(e.what())));
     }
   } catch (const PstError& e) {
     Discard();
@@ -983,8 +978,10 @@ void PstWriter::Commit() {
     throw PstError(what.rfind(path_, 0) == 0 ? what : path_ + ": " + what);
   }
   committed_ = true;
-  mail::ForgetTempFile(slot_);
-  slot_ = -1;
+}
+
+void PstWriter::Commit() {
+  Commit(mail::OutputFile::CommitRules{});
 }
 
 }  // namespace vantix::pst

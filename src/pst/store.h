@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/output_file.h"
 #include "pst/ltp.h"
 #include "pst/ndb.h"
 #include "pst/properties.h"
@@ -25,14 +27,19 @@ namespace vantix::pst {
 
 class RowSpool;
 
+// Whether the file at `path` is an Outlook data file: it begins with the store's signature
+// "!BDN". A store replaces no other file.
+bool IsStoreFile(const std::filesystem::path& path);
+
 class PstWriter {
  public:
   // The name of a temporary file made from a random suffix of eight letters and digits.
   using TempNamer = std::function<std::string(std::string_view suffix)>;
 
   // Creates the temporary file beside `path`; `displayName` names the store in Outlook.
-  // `tempName` names the temporary file (unset: ".vantix-<suffix>.tmp"). Throws PstError with
-  // the reason when the file cannot be created.
+  // `tempName` names the temporary file (unset: mail::TempFileName, a name the cleanup of
+  // abandoned temporary files knows). Throws PstError with the reason when the file cannot be
+  // created.
   PstWriter(std::string path, std::string_view displayName, const TempNamer& tempName = {});
   ~PstWriter();
   PstWriter(const PstWriter&) = delete;
@@ -45,8 +52,12 @@ class PstWriter {
   // Writes a message into `folder`.
   void AddMessage(Nid folder, const Message& message);
   // Writes the folders, tables, store and maps, flushes the file to the disk and renames it to
-  // its target. Throws PstError on failure (the temporary file is then removed).
+  // its target: a new store gets 0666 less the creation mask, a replaced file's bits no more
+  // than it had, and any regular file is replaced. Throws PstError on
+  // failure (the temporary file is then removed).
   void Commit();
+  // The same, the mode and what may be replaced as `rules` say (mail/output_file.h).
+  void Commit(const mail::OutputFile::CommitRules& rules);
 
   // Bytes written so far (the file grows by about this much).
   std::uint64_t bytesWritten() const { return db_->bytesWritten(); }
@@ -107,9 +118,8 @@ class PstWriter {
   void Discard() noexcept;
 
   std::string path_;
-  std::string tempPath_;
-  int fd_ = -1;
-  int slot_ = -1;
+  std::unique_ptr<mail::OutputFile> out_;
+  int fd_ = -1;  // out_'s, while it is written
   bool committed_ = false;
   std::string displayName_;
   std::array<std::uint8_t, 16> storeUid_{};

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -625,6 +626,108 @@ TEST(PlanJobs, HelpSaysJobsDefaultToTheMachinesCores) {
   tmp.write("a.eml", Message("a"));
   const auto one = RunConvert(tmp.path(), {"-j", "1", "a.eml"});
   EXPECT_EQ(one.exitCode, 0) << one.err;
+}
+
+// A temporary file whose writer runs where this run cannot see its process (a container, another
+// computer on a shared folder) is kept while the writer holds it: its process id names no process
+// here, yet it is no proof the writer is gone. Both a run of .msg files and a store keep it.
+TEST(PlanTempFiles, AFileItsWriterStillHoldsIsKeptWhereverTheWriterRuns) {
+  TempDir tmp;
+  tmp.write("in/a.eml", Message("a"));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  // The writer elsewhere: a process id not running here, the file held open and locked.
+  const std::string held = ".vantix-" + std::to_string(child) + "-12345-HeLdHeLd.tmp";
+  const fs::path path = tmp.write("out/" + held, "being written");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const auto msg = RunConvert(tmp.path(), {"-o", "out", "in"});
+  EXPECT_EQ(msg.exitCode, 0) << msg.err;
+  EXPECT_TRUE(fs::exists(path)) << "a .msg run removed a file its writer holds";
+  const auto pst = RunConvert(tmp.path(), {"--pst", "out/Archive.pst", "in"});
+  EXPECT_EQ(pst.exitCode, 0) << pst.err;
+  EXPECT_TRUE(fs::exists(path)) << "a store removed a file its writer holds";
+  ::close(fd);
+  // Let go, it is abandoned: the next run removes it.
+  EXPECT_EQ(RunConvert(tmp.path(), {"-o", "out", "in"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// An output is never more readable than its source: one that replaces an older output takes no
+// bit the source has not (s.msg, 0644 before, follows its source made private), and a folder the
+// walk mirrors gets no more than the source folder has.
+TEST(PlanModes, ReplacedOutputsAndMirroredFoldersFollowTheirSources) {
+  TempDir tmp;
+  const fs::path eml = tmp.write("in/s.eml", Message("s"));
+  const fs::path deep = tmp.write("in/Private/p.eml", Message("p"));
+  const mode_t old = ::umask(022);
+  const auto first = RunConvert(tmp.path(), {"-o", "out", "in"});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  ::chmod(eml.c_str(), 0600);
+  ::chmod(deep.c_str(), 0600);
+  ::chmod(deep.parent_path().c_str(), 0700);
+  fs::remove_all(tmp.path() / "out/Private");
+  const auto again = RunConvert(tmp.path(), {"-o", "out", "in"});
+  ::umask(old);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  auto mode = [&](const std::string& p) {
+    struct stat st {};
+    ::stat((tmp.path() / p).c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("out/s.msg"), 0600u);
+  EXPECT_EQ(mode("out/Private"), 0700u);
+  EXPECT_EQ(mode("out/Private/p.msg"), 0600u);
+  EXPECT_EQ(SubjectOf(tmp.path() / "out/s.msg"), "s");
+}
+
+// A link inside the output folder never takes outputs out of it: a mailbox's folder or a walked
+// folder that is a link to a folder elsewhere is refused with the reason, and nothing is written
+// there.
+TEST(PlanOutputFolder, ALinkInsideTheOutputFolderTakesNothingOutside) {
+  TempDir tmp;
+  tmp.write("box", kSep + Message("one") + "\n" + kSep + Message("two"));
+  tmp.write("tree/sub/t.eml", Message("t"));
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_directories(tmp.path() / "out");
+  fs::create_directory_symlink("../elsewhere", tmp.path() / "out/box");
+  fs::create_directory_symlink("../elsewhere", tmp.path() / "out/sub");
+  const auto run = RunConvert(tmp.path(), {"-o", "out", "box", "tree"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(Has(run.err, "leads outside the output folder through a link")) << run.err;
+  EXPECT_EQ(Files(tmp.path() / "elsewhere"), std::vector<std::string>{});
+  // A link that stays inside the output folder is followed.
+  fs::remove(tmp.path() / "out/box");
+  fs::remove(tmp.path() / "out/sub");
+  fs::create_directories(tmp.path() / "out/real");
+  fs::create_directory_symlink("real", tmp.path() / "out/box");
+  const auto inside = RunConvert(tmp.path(), {"-o", "out", "box"});
+  EXPECT_EQ(inside.exitCode, 0) << inside.err;
+  EXPECT_EQ(Files(tmp.path() / "out/real"),
+            (std::vector<std::string>{"1 - one.msg", "2 - two.msg"}));
+}
+
+// Two outputs of one run never meet, whatever names the file system takes for one file: here a
+// folder still to be made is reached under a second name through a link the plan could not
+// follow (as a case-blind file system reaches "Inbox/a.msg" as "INBOX/a.msg"). The later output
+// fails with the reason; the earlier one stays, and the run does not say both were written.
+TEST(PlanNames, AnOutputNeverReplacesAnotherOutputOfTheRun) {
+  TempDir tmp;
+  tmp.write("t1/x/m.eml", Message("first"));
+  tmp.write("t2/link/m.eml", Message("second"));
+  fs::create_directories(tmp.path() / "out");
+  fs::create_directory_symlink("x", tmp.path() / "out/link");
+  const auto run = RunConvert(tmp.path(), {"-o", "out", "-j", "1", "t1", "t2"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(Has(run.err,
+                  "t2/link/m.eml: The output file would replace another output of this "
+                  "run: out/link/m.msg"))
+      << run.err;
+  EXPECT_EQ(Files(tmp.path() / "out"), std::vector<std::string>{"x/m.msg"});
+  EXPECT_EQ(SubjectOf(tmp.path() / "out/x/m.msg"), "first");
 }
 
 }  // namespace

@@ -462,7 +462,7 @@ TEST(CliPst, AFullStoreIsCompletedAndTheNextMessagesGoOnInTheNextStore) {
 TEST(CliPst, AnOlderFileIsReplacedWholeOnlyByACompleteStore) {
   TempDir temp;
   temp.write("letter.eml", Message("letter", "new"));
-  const fs::path pst = temp.write("Archive.pst", "an older store");
+  const fs::path pst = temp.write("Archive.pst", "!BDN an older store");
   ::chmod(pst.c_str(), 0640);
   struct stat before {};
   ASSERT_EQ(::stat(pst.c_str(), &before), 0);
@@ -514,7 +514,7 @@ TEST(CliPst, AFullDiskLeavesTheOlderStoreAndNoTemporaryFile) {
   TempDir temp;
   const vantix::test::ScratchMount mount(temp.path() / "small", "size=256k", 0);
   if (!mount.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
-  const fs::path pst = temp.write("small/Archive.pst", "an older store");
+  const fs::path pst = temp.write("small/Archive.pst", "!BDN an older store");
   for (int i = 1; i <= 3; ++i)
     temp.write("src/" + std::to_string(i) + ".eml",
                Message("m" + std::to_string(i), std::string(100000, 'x')));
@@ -531,7 +531,7 @@ TEST(CliPst, AFullDiskLeavesTheOlderStoreAndNoTemporaryFile) {
     failedLine |= line.value("store").toString() == "small/Archive.pst" &&
                   line.value("status").toString() == "failed";
   EXPECT_TRUE(failedLine) << run.out;
-  EXPECT_EQ(vantix::test::readFile(pst), "an older store");
+  EXPECT_EQ(vantix::test::readFile(pst), "!BDN an older store");
   EXPECT_EQ(TempFiles(temp.path() / "small"), std::vector<std::string>());
 }
 
@@ -544,7 +544,7 @@ TEST(CliPst, ASignalMidRunLeavesTheOlderStoreAndNoTemporaryFile) {
     mbox += MboxEntry(Message("message " + std::to_string(i), std::string(2000, 'm')));
   temp.write("Big", mbox);
   temp.write("small.eml", Message("small", "s"));
-  const fs::path pst = temp.write("Archive.pst", "an older store");
+  const fs::path pst = temp.write("Archive.pst", "!BDN an older store");
   for (const int sig : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
     QProcess process;
@@ -562,7 +562,7 @@ TEST(CliPst, ASignalMidRunLeavesTheOlderStoreAndNoTemporaryFile) {
     ::kill(static_cast<pid_t>(process.processId()), sig);
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(vantix::test::readFile(pst), "an older store");
+    EXPECT_EQ(vantix::test::readFile(pst), "!BDN an older store");
     EXPECT_EQ(TempFiles(temp.path()).size(), sig == SIGKILL ? 1u : 0u);
   }
   const vantix::test::CliRun again =
@@ -590,6 +590,8 @@ TEST(CliPst, OptionsThatDoNotFitAreUsageErrors) {
         Case{{"--pst", "a.pst", "--pst-max-size", "99999999999999999999", "a.eml"},
              "the size limit must be"},
         Case{{"--pst", "a.pst", "--pst-max-size", "1023K", "a.eml"}, "at least 1M"},
+        Case{{"--pst", "a.pst", "--pst-max-size", "16777215T", "a.eml"}, "at most 50G"},
+        Case{{"--pst", "a.pst", "--pst-max-size", "51201M", "a.eml"}, "at most 50G"},
         Case{{"--pst=", "a.eml"}, "the name of the .pst file is empty"}}) {
     SCOPED_TRACE(c.said);
     const vantix::test::CliRun run = vantix::test::RunConvert(temp.path(), c.args);
@@ -597,6 +599,143 @@ TEST(CliPst, OptionsThatDoNotFitAreUsageErrors) {
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(temp.path() / "a.pst"));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a store may replace, where a series goes on, how large it may grow
+
+// A store replaces only an Outlook data file: a mailbox (or anything else) named as the store is
+// refused before any work, with the reason, and stays as it was.
+TEST(CliPstOutputs, OnlyAnOutlookDataFileIsReplaced) {
+  TempDir temp;
+  const std::string inbox = MboxEntry(Message("kept", "the user's mail"));
+  temp.write("Inbox", inbox);
+  temp.write("Sent", MboxEntry(Message("one", "1")) + MboxEntry(Message("two", "2")));
+  temp.write("notes.pst", "not a store at all");
+  for (const std::string& target : {std::string("Inbox"), std::string("notes.pst")}) {
+    SCOPED_TRACE(target);
+    const std::string before = vantix::test::readFile(temp.path() / target);
+    const vantix::test::CliRun run =
+        vantix::test::RunConvert(temp.path(), {"--pst", target, "--json", "Sent"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("vantix-convert: " + target +
+                           ": The store could not be written: It exists and is not an Outlook "
+                           "data file (.pst); it is left as it is.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(vantix::test::readFile(temp.path() / target), before);
+    EXPECT_EQ(TempFiles(temp.path()), std::vector<std::string>());
+  }
+  // A store of an earlier run is replaced.
+  ASSERT_EQ(vantix::test::RunConvert(temp.path(), {"--pst", "Archive.pst", "Inbox"}).exitCode, 0);
+  const vantix::test::CliRun again =
+      vantix::test::RunConvert(temp.path(), {"--pst", "Archive.pst", "Sent"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  ExpectStore(temp.path() / "Archive.pst", {{"Sent", {2, 0, {}}}}, "Archive");
+}
+
+// A store that is full goes on in the first numbered store whose name is free: a file the run
+// was not given ("Archive (2).pst" from another day) is never replaced.
+TEST(CliPstOutputs, ASeriesGoesOnUnderTheFirstFreeNumber) {
+  TempDir temp;
+  std::string mbox;
+  for (int i = 1; i <= 8; ++i)
+    mbox += MboxEntry(Message("big " + std::to_string(i), std::string(150000, 'a' + i)));
+  temp.write("Big", mbox);
+  const std::string earlier = "!BDN a store of another day";
+  temp.write("Archive (2).pst", earlier);
+  const vantix::test::CliRun run = vantix::test::RunConvert(
+      temp.path(), {"--pst", "Archive.pst", "--pst-max-size", "2M", "--json", "Big"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(vantix::test::readFile(temp.path() / "Archive (2).pst"), earlier);
+  std::vector<std::string> stores;
+  for (const QJsonObject& line : JsonLines(run.out)) {
+    if (!line.contains("store")) continue;
+    stores.push_back(line.value("store").toString().toStdString());
+    if (line.value("status").toString() == "full")
+      EXPECT_EQ(line.value("next").toString().toStdString(),
+                "Archive (" + std::to_string(stores.size() + 2) + ").pst");
+  }
+  ASSERT_GE(stores.size(), 2u) << run.out;
+  EXPECT_EQ(stores[0], "Archive.pst");
+  EXPECT_EQ(stores[1], "Archive (3).pst");
+  int held = 0;
+  for (const std::string& store : stores) {
+    const Tree tree = ReadWithPypff(temp.path() / store);
+    held += tree.count("Big") ? tree.at("Big").messages : 0;
+  }
+  EXPECT_EQ(held, 8);
+}
+
+// A message no store of the limit can take fails alone: the open store is not closed as full for
+// it, and no store is named that is never written.
+TEST(CliPstOutputs, AMessageTooLargeForAnyStoreDoesNotSplitTheStore) {
+  TempDir temp;
+  std::string mbox = MboxEntry(Message("first", "a small one"));
+  mbox += MboxEntry(Message("huge", std::string(1200000, 'h')));
+  mbox += MboxEntry(Message("last", "another small one"));
+  temp.write("Box", mbox);
+  const vantix::test::CliRun run = vantix::test::RunConvert(
+      temp.path(), {"--pst", "R.pst", "--pst-max-size", "1M", "--json", "Box"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("The message is too large for a store of at most 1 MB."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("full"), std::string::npos) << run.err;
+  std::vector<std::string> said;
+  for (const QJsonObject& line : JsonLines(run.out))
+    if (line.contains("store"))
+      said.push_back(line.value("store").toString().toStdString() + " " +
+                     line.value("status").toString().toStdString());
+  EXPECT_EQ(said, std::vector<std::string>{"R.pst written"});
+  EXPECT_FALSE(fs::exists(temp.path() / "R (2).pst"));
+  ExpectStore(temp.path() / "R.pst", {{"Box", {2, 0, {}}}}, "R");
+}
+
+// A store is no more readable than its sources: made from private mail it is private, and a
+// store of an earlier run that was readable by all becomes private too once replaced.
+TEST(CliPstOutputs, AStoreIsNoMoreReadableThanItsSources) {
+  TempDir temp;
+  const fs::path eml = temp.write("s.eml", Message("s", "private"));
+  ASSERT_EQ(vantix::test::RunConvert(temp.path(), {"--pst", "Older.pst", "s.eml"}).exitCode, 0);
+  ::chmod((temp.path() / "Older.pst").c_str(), 0644);
+  ::chmod(eml.c_str(), 0600);
+  for (const char* name : {"Older.pst", "New.pst"}) {
+    SCOPED_TRACE(name);
+    const vantix::test::CliRun run =
+        vantix::test::RunConvert(temp.path(), {"--pst", name, "s.eml"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((temp.path() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+// The limit is kept from above, yet not so loosely that a store far below it refuses what fits:
+// a 180 KB attachment goes into a store of at most 1 MB.
+TEST(CliPstOutputs, AnAttachmentWellBelowTheLimitFits) {
+  TempDir temp;
+  std::string data;
+  for (int i = 0; i < 180 * 1024 / 3; ++i)
+    data += static_cast<char>('A' + i % 26) + std::string("bc");
+  const QByteArray encoded = QByteArray::fromStdString(data).toBase64();
+  std::string wrapped;
+  for (qsizetype at = 0; at < encoded.size(); at += 76)
+    wrapped += encoded.mid(at, 76).toStdString() + "\n";
+  temp.write("a.eml",
+             "From: Ann <ann@example.org>\nTo: Bob <bob@example.net>\nSubject: attached\n"
+             "Date: Tue, 02 Mar 2021 10:15:00 +0100\nMIME-Version: 1.0\n"
+             "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+             "see the file\n--b\nContent-Type: application/octet-stream; name=\"f.bin\"\n"
+             "Content-Disposition: attachment; filename=\"f.bin\"\n"
+             "Content-Transfer-Encoding: base64\n\n" +
+                 wrapped + "--b--\n");
+  const vantix::test::CliRun run =
+      vantix::test::RunConvert(temp.path(), {"--pst", "A.pst", "--pst-max-size", "1M", "a.eml"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(fs::exists(temp.path() / "A.pst"));
+  EXPECT_LE(fs::file_size(temp.path() / "A.pst"), std::uint64_t{1} << 20);
+  ExpectStore(temp.path() / "A.pst", {{"A", {1, 0, {}}}}, "A");
 }
 
 }  // namespace

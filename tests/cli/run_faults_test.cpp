@@ -317,7 +317,10 @@ TEST(RunFaults, EndedWhileReplacementsWaitLeavesEveryEarlierOutputWhole) {
     }
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CLOSE_WRITE), 0);
+    // A waiting file stays open (its writer holds it), so the files made are counted: with one
+    // worker, all but the last made are complete and waiting; one more is the run's question
+    // whether the folder ignores letter case.
+    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
     bool sent = false;
     const Exit exit = Spawn(
         args, temp.path(), [] { ::signal(SIGTERM, SIG_DFL); },
@@ -333,7 +336,7 @@ TEST(RunFaults, EndedWhileReplacementsWaitLeavesEveryEarlierOutputWhole) {
                 ++closed;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
               }
-              if (closed >= kSources / 2) {
+              if (closed >= kSources / 2 + 1) {
                 sent = ::kill(pid, signal) == 0;
                 return;
               }

@@ -167,6 +167,38 @@ TEST(AtomicWrite, AFileThatAppearsAfterTheLookIsReplacedOnlyOnceTheNewOneIsFlush
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A file that has the name by the time the new one takes it is replaced only where the caller's
+// rule allows: an output the run made a moment ago under a name the file system takes for this
+// one (letter case it ignores) stays, and the save fails with the rule's reason.
+TEST(AtomicWrite, AFileThatAppearsAfterTheLookIsReplacedOnlyWhereTheRuleAllows) {
+  test::TempDir dir;
+  const fs::path target = dir.write("out.msg", "an output of this run");
+  WriteOptions opt;
+  opt.targetSeen = SeenTarget{};  // nothing there when looked at
+  opt.mayReplace = [](const fs::path&, const mail::FoundFile& found) -> std::optional<std::string> {
+    EXPECT_TRUE(found.regular);
+    return std::string("another output of this run has that name");
+  };
+  const std::string what = ErrorOf([&] { WriteMsgFile(test::TypicalMessage(), target, opt); });
+  EXPECT_NE(what.find("another output of this run has that name"), std::string::npos) << what;
+  EXPECT_EQ(test::readFile(target), "an output of this run");
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.msg"});
+}
+
+// A replaced file is no more readable than a new one would be: its older, wider bits go.
+TEST(AtomicWrite, AReplacedFileKeepsNoBitANewOneWouldNotGet) {
+  test::TempDir dir;
+  const fs::path target = dir.write("out.msg", "older");
+  fs::permissions(target,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  fs::perm_options::replace);
+  WriteOptions opt;
+  opt.newFileMode = 0600;
+  WriteMsgFile(test::TypicalMessage(), target, opt);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(AtomicWrite, RelativeTargetGoesToTheWorkingFolder) {
   test::TempDir dir;
   const fs::path before = fs::current_path();
