@@ -12,6 +12,7 @@ PACKAGES=(
   libemail-outlook-message-perl libemail-address-perl python3 python3-olefile
   libapache-poi-java default-jdk-headless
   pst-utils pff-tools python3-pypff
+  exfatprogs exfat-fuse
   xvfb xauth x11-utils
   clang-14 libclang-rt-14-dev
 )

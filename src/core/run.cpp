@@ -706,7 +706,7 @@ RunSummary RunPlanIntoStore(const Plan& plan, const StoreTarget& store, int jobs
           ++taken;
         }
         toWorkers.notify_all();
-        if (here) c = ConvertForStore(plan, own, plan.items[k]);
+        if (here) c = ConvertForStore(plan, own, plan.items[k], wantRepairs);
         const WorkItem& item = plan.items[k];
         ItemResult result;
         result.item = k;
