@@ -55,7 +55,8 @@ TEST(CaseBlindOutput, SourcesWhoseOutputsDifferInLetterCaseAreBothKept) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     vantix::test::ExfatMount exfat(tmp.path() / "disk");
-    if (!exfat.mounted()) GTEST_SKIP() << "no exFAT mount here (needs root, a loop device, exfat-fuse)";
+    if (!exfat.mounted())
+      GTEST_SKIP() << "no exFAT mount here (needs root, a loop device, exfat-fuse)";
     // The mount really ignores letter case.
     { std::ofstream(exfat.folder() / "probe").close(); }
     ASSERT_TRUE(fs::exists(exfat.folder() / "PROBE"));

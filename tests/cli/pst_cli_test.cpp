@@ -652,9 +652,10 @@ TEST(CliPstOutputs, ASeriesGoesOnUnderTheFirstFreeNumber) {
   for (const QJsonObject& line : JsonLines(run.out)) {
     if (!line.contains("store")) continue;
     stores.push_back(line.value("store").toString().toStdString());
-    if (line.value("status").toString() == "full")
+    if (line.value("status").toString() == "full") {
       EXPECT_EQ(line.value("next").toString().toStdString(),
                 "Archive (" + std::to_string(stores.size() + 2) + ").pst");
+    }
   }
   ASSERT_GE(stores.size(), 2u) << run.out;
   EXPECT_EQ(stores[0], "Archive.pst");
