@@ -18,7 +18,6 @@
 
 #include "eml/eml_reader.h"
 #include "msg/msg_writer.h"
-#include "msg/rtf.h"
 #include "msg/sample_messages.h"
 #include "pst/pst_test_support.h"
 #include "pst/store.h"
@@ -241,19 +240,22 @@ TEST_F(FromMailTest, AMessageTheMsgWriterRefusesIsRefusedWithTheSameReason) {
     attached.embedded = inner;
     deep.attachments.push_back(attached);
   }
-  for (const mail::Message& m : {crowded, deep}) {
+  const std::pair<mail::Message, std::string> cases[] = {
+      {crowded, "the message has more than 2048 recipients"},
+      {deep, "attached messages are nested too deeply"}};
+  for (const auto& [m, reason] : cases) {
     std::string msgReason;
     try {
       msg::WriteMsgBytes(m);
     } catch (const msg::WriteError& e) {
       msgReason = e.what();
     }
-    ASSERT_FALSE(msgReason.empty());
+    EXPECT_EQ(msgReason, reason);
     try {
       pst::FromMail(m, {kNow});
-      ADD_FAILURE() << "FromMail took what the .msg writer refuses: " << msgReason;
+      ADD_FAILURE() << "FromMail took what the .msg writer refuses: " << reason;
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), msgReason);
+      EXPECT_EQ(e.what(), reason);
     }
   }
 }
@@ -265,7 +267,9 @@ TEST_F(FromMailTest, NoContainerOnlyPropertyEntersTheModel) {
   const pst::Attachment& attached = pm.attachments.at(2);
   ASSERT_TRUE(attached.embedded);
   EXPECT_EQ(attached.props.Find(pst::PropTag(0x3701, pst::kPtObject)), nullptr);
-  EXPECT_EQ(ValueOf(attached.props, pst::PropTag(0x3705, pst::kPtInteger32)), pst::Int32Value(5));
+  // ATTACH_EMBEDDED_MSG (5) as a little-endian 32-bit integer.
+  EXPECT_EQ(ValueOf(attached.props, pst::PropTag(0x3705, pst::kPtInteger32)),
+            std::string("\x05\x00\x00\x00", 4));
   EXPECT_EQ(attached.embedded->recipients.size(), 1u);
   EXPECT_EQ(attached.embedded->attachments.size(), 1u);
   // The empty text body is kept, as in the .msg.
@@ -372,11 +376,21 @@ TEST_F(FromMailTest, AStoreOfConvertedMailGivesBackBodiesRecipientsAttachmentsAn
   const fs::path first = dir_ / "out.export" / "Top of Personal Folders" / "Inbox" / "Message00001";
   EXPECT_EQ(ReadAll(first / "Message.txt"), *rich.textBody);
   EXPECT_EQ(ReadAll(first / "Message.html"),
-            ValueOf(model.props, pst::PropTag(0x1013, pst::kPtBinary)));
+            "<html><body><p>Hello Bob,</p><p>the figures are <b>attached</b>.</p></body></html>");
   // pffexport writes the decompressed RTF with a NUL after it.
   std::string rtf = ReadAll(first / "Message.rtf");
   if (!rtf.empty() && rtf.back() == '\0') rtf.pop_back();
-  EXPECT_EQ(rtf, msg::DecompressRtf(ValueOf(model.props, pst::PropTag(0x1009, pst::kPtBinary))));
+  // The HTML encapsulated in RTF: \fromhtml1 in the header, the HTML whole in an \htmltag
+  // destination, and a text rendering between \htmlrtf and \htmlrtf0 that a reader taking the
+  // HTML back skips.
+  EXPECT_EQ(rtf,
+            "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 "
+            "Arial;}{\\f1\\fmodern\\fcharset0 Courier New;}}\r\n"
+            "\\uc1\\pard\\plain\\f0\\fs20 {\\*\\htmltag64 <html><body><p>Hello Bob,</p><p>the "
+            "figures are <b>attached</b>.</p></body></html>}\\htmlrtf Hello Bob,\\par\r\n"
+            "\\par\r\n"
+            "the figures are attached.\\par\r\n"
+            "\\htmlrtf0 }");
   const std::string headers = ReadAll(first / "OutlookHeaders.txt");
   EXPECT_NE(headers.find("Subject:\t\t\t\tRE: Quarterly figures"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Sender email address:\t\t\talice@example.com"), std::string::npos)
