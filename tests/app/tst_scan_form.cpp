@@ -9,9 +9,11 @@
 #include <filesystem>
 
 #include "app/form1.h"
+#include "app/list_events.h"
 #include "app/list_view.h"
 #include "core/file_list.h"
 #include "support/form_fixture.h"
+#include "support/qt_files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -26,15 +28,8 @@ const QString kPrompt = QStringLiteral(
 // Marks a setting that was never written.
 const QString kAbsent = QStringLiteral("<absent>");
 
-QString q(const fs::path& p) {
-  return QString::fromStdString(p.string());
-}
-
-QStringList entries(vantix::app::Form1& form) {
-  QStringList result;
-  for (int i = 1; i <= form.List().Count(); ++i) result << form.List().Text(i);
-  return result;
-}
+using vantix::test::entries;
+using vantix::test::q;
 
 // A started window.
 struct Form {

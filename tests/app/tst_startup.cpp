@@ -11,6 +11,7 @@
 
 #include "app/form1.h"
 #include "app/is_installed.h"
+#include "app/list_events.h"
 #include "core/file_list.h"
 #include "core/outlook.h"
 #include "support/form_fixture.h"
@@ -20,11 +21,7 @@ using vantix::test::FormFixture;
 
 namespace {
 
-QStringList entries(vantix::app::Form1& form) {
-  QStringList texts;
-  for (int i = 1; i <= form.List().Count(); ++i) texts << form.List().Text(i);
-  return texts;
-}
+using vantix::test::entries;
 
 const QString kLoadLocation = QStringLiteral("in Orvandel2021/08/31.Form1.Form_Load ");
 

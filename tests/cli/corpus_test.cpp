@@ -31,12 +31,17 @@
 #include <string_view>
 #include <vector>
 
+#include "support/cli_run.h"
+#include "support/known_mismatch.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantix::test::FindKnown;
+using vantix::test::KnownMismatch;
+using vantix::test::NonEmptyLines;
 using vantix::test::ProcessResult;
 using vantix::test::RunProgram;
 
@@ -85,12 +90,6 @@ constexpr Floor kFloors[] = {
 // "CONVERTER FAULT" marks output that is wrong and should be fixed in the engines; the other
 // entries are inputs so broken that the reference parse and the converter may both be
 // defended, or limits of one reader.
-struct KnownMismatch {
-  const char* file;  // relative to the corpus folder
-  const char* field;
-  const char* readers;
-  const char* reason;
-};
 constexpr KnownMismatch kKnown[] = {
     // --- Converter faults -------------------------------------------------------------------
     {"modern/issue250.eml", "attachment_bytes", "olefile,poi",
@@ -192,23 +191,6 @@ constexpr AllowedLoss kAllowedLosses[] = {
      "the first boundary is the multipart's preamble, which mail programs do not show"},
 };
 
-bool Lists(std::string_view readers, std::string_view reader) {
-  if (readers == "*") return true;
-  std::stringstream list{std::string(readers)};
-  for (std::string item; std::getline(list, item, ',');) {
-    if (item == reader) return true;
-  }
-  return false;
-}
-
-const KnownMismatch* FindKnown(const std::string& file, const std::string& reader,
-                               const std::string& field) {
-  for (const KnownMismatch& known : kKnown) {
-    if (file == known.file && field == known.field && Lists(known.readers, reader)) return &known;
-  }
-  return nullptr;
-}
-
 std::vector<fs::path> SortedEml(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -217,15 +199,6 @@ std::vector<fs::path> SortedEml(const fs::path& folder) {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
 }
 
 TEST(CorpusRoundTrip, EveryFieldSurvivesInThreeIndependentReaders) {
@@ -256,7 +229,7 @@ TEST(CorpusRoundTrip, EveryFieldSurvivesInThreeIndependentReaders) {
         << "vantix-convert crashed or hung on " << folder << " (exit " << run.exitCode
         << "): " << run.err;
     std::set<std::string> failed;
-    for (const std::string& line : Lines(run.err)) {
+    for (const std::string& line : NonEmptyLines(run.err)) {
       const std::string prefix = "vantix-convert: ";
       ASSERT_EQ(line.rfind(prefix, 0), 0u) << "unexpected output: " << line;
       // The summary line that ends every run.
@@ -354,7 +327,7 @@ TEST(CorpusRoundTrip, EveryFieldSurvivesInThreeIndependentReaders) {
     if (file.rfind(corpusPrefix, 0) == 0) file = file.substr(corpusPrefix.size());
     const std::string reader = m.value("reader").toString().toStdString();
     const std::string field = m.value("field").toString().toStdString();
-    if (const KnownMismatch* known = FindKnown(file, reader, field)) {
+    if (const KnownMismatch* known = FindKnown(kKnown, file, reader, field)) {
       seen.insert(known);
       continue;
     }

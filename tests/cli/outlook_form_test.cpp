@@ -15,21 +15,17 @@
 
 #include "mail/unicode.h"
 #include "msg/rtf.h"
+#include "support/expected_values.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantix::test::FileTime;
 using vantix::test::OleDump;
 using vantix::test::OleProp;
 using vantix::test::RunProgram;
-
-constexpr std::int64_t kFileTimeEpochOffset = 11644473600LL;
-
-std::int64_t FileTime(std::int64_t unixSeconds) {
-  return (unixSeconds + kFileTimeEpochOffset) * 10000000LL;
-}
 
 fs::path Fixture(const std::string& name) {
   return vantix::test::fixture("cli/outlook_form/" + name);

@@ -17,11 +17,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "msg/temp_files.h"
 #include "support/cli_run.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
@@ -564,6 +565,18 @@ TEST(PlanModes, OutputsOfPrivateMailStayPrivate) {
   EXPECT_EQ(mode("out/shared.msg"), 0640u);
 }
 
+// When this process started, in clock ticks since the system started: field 22 of
+// /proc/self/stat, counted after the ')' that closes the command name (proc(5)).
+std::string OwnStartTime() {
+  std::ifstream in("/proc/self/stat");
+  std::string line;
+  std::getline(in, line);
+  std::stringstream fields(line.substr(line.rfind(')') + 2));  // field 3 onwards
+  std::string field;
+  for (int number = 3; number <= 22; ++number) fields >> field;
+  return field;
+}
+
 // A temporary file left by a writer that was killed is removed by the next run into that
 // folder; one whose writer still runs, or that is not ours, stays.
 TEST(PlanTempFiles, FilesOfDeadWritersAreRemovedAndLiveOnesKept) {
@@ -574,7 +587,11 @@ TEST(PlanTempFiles, FilesOfDeadWritersAreRemovedAndLiveOnesKept) {
   ASSERT_GT(child, 0);
   ::waitpid(child, nullptr, 0);
   const std::string dead = ".vantix-" + std::to_string(child) + "-12345-AbCdEfGh.tmp";
-  const std::string live = vantix::msg::TempFileName("LiveLive");
+  // ".vantix-<process id>-<its start time>-<8 characters>.tmp": this test is the live writer.
+  const std::string start = OwnStartTime();
+  ASSERT_TRUE(!start.empty() && start.find_first_not_of("0123456789") == std::string::npos)
+      << start;
+  const std::string live = ".vantix-" + std::to_string(::getpid()) + "-" + start + "-LiveLive.tmp";
   const std::string older = ".vantix-AbCdEfGh.tmp";  // a name that says no writer
   for (const std::string& name : {dead, live, older}) tmp.write("out/" + name, "partial");
   const auto run = RunConvert(tmp.path(), {"-o", "out", "in"});

@@ -25,32 +25,19 @@
 
 #include "support/cli_run.h"
 #include "support/scratch_mount.h"
+#include "support/shell.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantix::test::JsonLines;
 using vantix::test::Lines;
 using vantix::test::TempDir;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs a shell command; returns its standard output and standard error.
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int rc = ::pclose(pipe);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
+using vantix::test::Quote;
+// Shell commands here give their standard error with their output.
+constexpr auto& Shell = vantix::test::ShellWithErrors;
 
 std::string Message(const std::string& subject, const std::string& body,
                     const std::string& extraHeaders = {}) {
@@ -211,13 +198,6 @@ Tree ExpectStore(const fs::path& pst, const Tree& expected, const std::string& s
   fs::remove_all(pst.parent_path() / "pffexport");
   fs::remove_all(pst.parent_path() / "readpst");
   return pypff;
-}
-
-std::vector<QJsonObject> JsonLines(const std::string& out) {
-  std::vector<QJsonObject> lines;
-  for (const std::string& line : Lines(out))
-    lines.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
-  return lines;
 }
 
 // Temporary files of a writer left in `folder`.

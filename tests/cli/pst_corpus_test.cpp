@@ -31,12 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_run.h"
+#include "support/known_mismatch.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantix::test::FindKnown;
+using vantix::test::KnownMismatch;
+using vantix::test::NonEmptyLines;
 using vantix::test::ProcessResult;
 using vantix::test::RunProgram;
 
@@ -44,24 +49,18 @@ constexpr const char* kReaders[] = {"pypff", "pffexport", "readpst"};
 
 // Differences accepted between a reader's reading of the PST and the .msg, each with its reason.
 // `file` is relative to the corpus folder ("*": every file).
-struct KnownMismatch {
-  const char* file;
-  const char* reader;
-  const char* field;
-  const char* reason;
-};
 // "WRITER FAULT" marks what the store holds wrongly and should be fixed in the container; the
 // other entries are limits of one reader, each shown by another reader giving the part whole.
 #define READPST_EMPTY_ATTACHMENT(file)                                                             \
   {                                                                                                \
-    file, "readpst", "attachments",                                                                \
+    file, "attachments", "readpst",                                                                \
         "readpst writes no attachment of zero bytes, though the store holds its empty data "       \
         "property (as an empty heap item; a null reference fares no better); pypff and pffexport " \
         "give it, empty"                                                                           \
   }
 #define PFFEXPORT_SUBJECT(file, what)                                                 \
   {                                                                                   \
-    file, "pffexport", "subject",                                                     \
+    file, "subject", "pffexport",                                                     \
         "pffexport writes the subject " what "; pypff reads the stored subject whole" \
   }
 constexpr KnownMismatch kKnown[] = {
@@ -92,28 +91,10 @@ struct AllowedLoss {
 // None at present: every part the .msg keeps is found in the store by each reader.
 constexpr std::array<AllowedLoss, 0> kAllowedLosses{};
 
-const KnownMismatch* FindKnown(const std::string& file, const std::string& reader,
-                               const std::string& field) {
-  for (const KnownMismatch& k : kKnown) {
-    if ((std::string(k.file) == "*" || file == k.file) && reader == k.reader && field == k.field)
-      return &k;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
 // The sources a run names in its failure lines ("vantix-convert: SOURCE: reason").
 std::set<std::string> FailedSources(const std::string& err, const std::vector<fs::path>& files) {
   std::set<std::string> failed;
-  for (const std::string& line : Lines(err)) {
+  for (const std::string& line : NonEmptyLines(err)) {
     for (const fs::path& f : files) {
       if (line.find(f.string() + ": ") != std::string::npos) failed.insert(f.string());
     }
@@ -257,7 +238,7 @@ TEST(CorpusPst, EveryMessageReadsBackAsItsMsgHoldsItInThreeIndependentReaders) {
     const std::string file = relative(m.value("file").toString().toStdString());
     const std::string reader = m.value("reader").toString().toStdString();
     const std::string field = m.value("field").toString().toStdString();
-    if (const KnownMismatch* known = FindKnown(file, reader, field)) {
+    if (const KnownMismatch* known = FindKnown(kKnown, file, reader, field)) {
       seen.insert(known);
       continue;
     }
@@ -269,7 +250,7 @@ TEST(CorpusPst, EveryMessageReadsBackAsItsMsgHoldsItInThreeIndependentReaders) {
     if (!seen.count(&known)) {
       std::printf(
           "[ corpus   ] known mismatch no longer seen (remove it from the list): %s %s %s\n",
-          known.file, known.reader, known.field);
+          known.file, known.readers, known.field);
     }
   }
   std::set<const AllowedLoss*> allowed;

@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vantix::test::JsonLines;
 using vantix::test::Lines;
 using vantix::test::RunConvert;
 using vantix::test::TempDir;
@@ -37,13 +38,6 @@ constexpr char kMalformed[] =
     "Subject: second\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
     "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
     "--b1\r\nContent-Type: text/plain\r\n\r\nThe text, cut short.\r\n";
-
-std::vector<QJsonObject> JsonLines(const std::string& out) {
-  std::vector<QJsonObject> objects;
-  for (const std::string& line : Lines(out))
-    objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
-  return objects;
-}
 
 QJsonObject ItemOf(const std::vector<QJsonObject>& lines, const std::string& name) {
   for (const QJsonObject& o : lines) {

@@ -6,13 +6,12 @@
 #include <QStringList>
 
 #include "core/durable_outputs.h"
+#include "support/qt_files.h"
 #include "support/test_support.h"
 
 namespace {
 
-QString q(const std::filesystem::path& p) {
-  return QString::fromStdString(p.string());
-}
+using vantix::test::q;
 
 TEST(DurableOutputs, WrittenFilesShareOneFlushPerFileSystem) {
   vantix::test::TempDir tmp;

@@ -25,6 +25,7 @@
 #include "msg/cfb_writer.h"
 #include "msg/gsf_ptr.h"
 #include "msg/msg_writer.h"
+#include "support/expected_values.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
@@ -54,12 +55,7 @@ std::string Pattern(std::size_t size, unsigned seed) {
   return s;
 }
 
-std::string Sha256(const std::string& data) {
-  return QCryptographicHash::hash(QByteArray::fromRawData(data.data(), data.size()),
-                                  QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
-}
+using test::Sha256;
 
 // One entry of a case's tree: a storage (with a class id or none) or a stream with bytes.
 struct Entry {

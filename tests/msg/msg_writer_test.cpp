@@ -12,21 +12,20 @@
 #include <functional>
 #include <set>
 
-#include "mail/unicode.h"
-#include "msg/html_text.h"
 #include "msg/msg_dump.h"
 #include "msg/msg_writer.h"
 #include "msg/sample_messages.h"
+#include "support/expected_values.h"
 #include "support/msg_readers.h"
 #include "support/test_support.h"
 
 namespace vantix::msg {
 
-using mail::AppendUtf8;
-using mail::Utf16Length;
 namespace {
 
+using test::FileTime;
 using test::OleProp;
+using test::Sha256;
 
 constexpr std::int64_t kNow = 1710000000;  // fixed clock: identical runs give identical bytes
 const QString kMessageClsid = QStringLiteral("00020D0B-0000-0000-C000-000000000046");
@@ -46,12 +45,6 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-std::string Sha256(const std::string& data) {
-  return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
-}
-
 std::string Join(const std::vector<mail::Address>& list) {
   std::string out;
   for (const auto& a : list) {
@@ -65,18 +58,14 @@ std::string Join(const std::vector<mail::Address>& list) {
 // of the mail holds characters beyond Latin-1 (Perl's "Wide character in print"); the .msg
 // itself is right, so that rendering counts as found too.
 std::string DoubleEncoded(const std::string& utf8) {
-  std::string out;
-  for (unsigned char ch : utf8) AppendUtf8(out, ch);
-  return out;
+  return QString::fromLatin1(utf8.data(), static_cast<qsizetype>(utf8.size()))
+      .toUtf8()
+      .toStdString();
 }
 
 bool BodyContains(const std::string& body, const std::string& needle) {
   return body.find(needle) != std::string::npos ||
          body.find(DoubleEncoded(needle)) != std::string::npos;
-}
-
-std::int64_t FileTime(std::int64_t unix) {
-  return (unix + 11644473600LL) * 10000000LL;
 }
 
 // Checks one message object of olefile's output (top level or embedded) against the model.
@@ -128,11 +117,12 @@ void ExpectMessageMatches(const QJsonObject& o, const mail::Message& m, const st
   const QJsonObject sizes = o.value("sizes").toObject();
   for (auto it = props.begin(); it != props.end(); ++it) {
     if (!it.key().endsWith("001F")) continue;
-    const std::string text = it.value().toString().toStdString();
+    const QString text = it.value().toString();
     if (it.key() != "1000001F") {
-      EXPECT_FALSE(text.empty()) << it.key().toStdString();
+      EXPECT_FALSE(text.isEmpty()) << it.key().toStdString();
     }
-    EXPECT_EQ(sizes.value(it.key()).toInt(), static_cast<int>(Utf16Length(text) * 2 + 2))
+    // QString holds UTF-16: its length counts the code units the stream holds.
+    EXPECT_EQ(sizes.value(it.key()).toInt(), static_cast<int>(text.size() * 2 + 2))
         << it.key().toStdString();
   }
 

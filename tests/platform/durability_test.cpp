@@ -10,15 +10,14 @@
 #include <optional>
 
 #include "platform/durability.h"
+#include "support/qt_files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) {
-  return QString::fromStdString(p.string());
-}
+using vantix::test::q;
 
 // A folder on another file system than the temporary folder, or nothing when there is none.
 std::optional<fs::path> OtherFileSystem(const fs::path& than) {

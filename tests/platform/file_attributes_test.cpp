@@ -7,15 +7,14 @@
 
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
+#include "support/qt_files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) {
-  return QString::fromStdString(p.string());
-}
+using vantix::test::q;
 
 void removeWrite(const fs::path& p) {
   fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

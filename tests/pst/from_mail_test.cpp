@@ -240,19 +240,22 @@ TEST_F(FromMailTest, AMessageTheMsgWriterRefusesIsRefusedWithTheSameReason) {
     attached.embedded = inner;
     deep.attachments.push_back(attached);
   }
-  for (const mail::Message& m : {crowded, deep}) {
+  const std::pair<mail::Message, std::string> cases[] = {
+      {crowded, "the message has more than 2048 recipients"},
+      {deep, "attached messages are nested too deeply"}};
+  for (const auto& [m, reason] : cases) {
     std::string msgReason;
     try {
       msg::WriteMsgBytes(m);
     } catch (const msg::WriteError& e) {
       msgReason = e.what();
     }
-    ASSERT_FALSE(msgReason.empty());
+    EXPECT_EQ(msgReason, reason);
     try {
       pst::FromMail(m, {kNow});
-      ADD_FAILURE() << "FromMail took what the .msg writer refuses: " << msgReason;
+      ADD_FAILURE() << "FromMail took what the .msg writer refuses: " << reason;
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), msgReason);
+      EXPECT_EQ(e.what(), reason);
     }
   }
 }
@@ -264,7 +267,9 @@ TEST_F(FromMailTest, NoContainerOnlyPropertyEntersTheModel) {
   const pst::Attachment& attached = pm.attachments.at(2);
   ASSERT_TRUE(attached.embedded);
   EXPECT_EQ(attached.props.Find(pst::PropTag(0x3701, pst::kPtObject)), nullptr);
-  EXPECT_EQ(ValueOf(attached.props, pst::PropTag(0x3705, pst::kPtInteger32)), pst::Int32Value(5));
+  // ATTACH_EMBEDDED_MSG (5) as a little-endian 32-bit integer.
+  EXPECT_EQ(ValueOf(attached.props, pst::PropTag(0x3705, pst::kPtInteger32)),
+            std::string("\x05\x00\x00\x00", 4));
   EXPECT_EQ(attached.embedded->recipients.size(), 1u);
   EXPECT_EQ(attached.embedded->attachments.size(), 1u);
   // The empty text body is kept, as in the .msg.
@@ -371,7 +376,7 @@ TEST_F(FromMailTest, AStoreOfConvertedMailGivesBackBodiesRecipientsAttachmentsAn
   const fs::path first = dir_ / "out.export" / "Top of Personal Folders" / "Inbox" / "Message00001";
   EXPECT_EQ(ReadAll(first / "Message.txt"), *rich.textBody);
   EXPECT_EQ(ReadAll(first / "Message.html"),
-            ValueOf(model.props, pst::PropTag(0x1013, pst::kPtBinary)));
+            "<html><body><p>Hello Bob,</p><p>the figures are <b>attached</b>.</p></body></html>");
   // The store keeps the mail's text and HTML, no RTF made from them: pffexport writes none.
   EXPECT_FALSE(fs::exists(first / "Message.rtf"));
   const std::string headers = ReadAll(first / "OutlookHeaders.txt");

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "pst/ndb.h"
+#include "support/shell.h"
 
 namespace vantix::pst::testing {
 
@@ -29,24 +30,8 @@ inline std::string SourceDir() {
   return dir && *dir ? dir : VANTIX_SOURCE_FALLBACK;
 }
 
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs a shell command; returns its standard output and sets `status` to its exit status.
-inline std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int rc = ::pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
+using vantix::test::Quote;
+using vantix::test::Shell;
 
 // `n` bytes that do not compress, the same for the same seed.
 inline std::string Noise(std::size_t n, unsigned seed) {

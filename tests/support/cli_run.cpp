@@ -1,5 +1,6 @@
 #include "support/cli_run.h"
 
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStringList>
 
@@ -37,6 +38,21 @@ std::vector<std::string> Lines(const std::string& text) {
   std::stringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> NonEmptyLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string& line : Lines(text)) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<QJsonObject> JsonLines(const std::string& out) {
+  std::vector<QJsonObject> objects;
+  for (const std::string& line : Lines(out))
+    objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+  return objects;
 }
 
 }  // namespace vantix::test

@@ -1,6 +1,8 @@
 // vantix-convert run as a child process, the way a user or a script runs it.
 #pragma once
 
+#include <QJsonObject>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,5 +22,10 @@ CliRun RunConvert(const std::filesystem::path& cwd, const std::vector<std::strin
 
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
+// The lines of `text` that are not empty, without their line ends.
+std::vector<std::string> NonEmptyLines(const std::string& text);
+
+// The objects of a --json run's output, one a line.
+std::vector<QJsonObject> JsonLines(const std::string& out);
 
 }  // namespace vantix::test

@@ -13,6 +13,7 @@
 
 #include "core/add_folder.h"
 #include "platform/file_system.h"
+#include "support/qt_files.h"
 
 QT_BEGIN_NAMESPACE
 // Names in GoogleTest's failure messages as text.
@@ -23,9 +24,6 @@ QT_END_NAMESPACE
 
 namespace vantix::test {
 
-inline QString q(const std::filesystem::path& p) {
-  return QString::fromStdString(p.string());
-}
 // The folder with the trailing separator a folder list holds.
 inline QString dirOf(const std::filesystem::path& p) {
   return q(p) + QLatin1Char('/');

@@ -8,12 +8,18 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "support/messages.h"
 
 namespace vantix::test {
+
+// A path as the text the program shows and takes.
+inline QString q(const std::filesystem::path& p) {
+  return QString::fromStdString(p.string());
+}
 
 // Writes `content` to the file named by its native bytes (any name, UTF-8 or not), creating the
 // parent folders; throws when it cannot.
