@@ -214,7 +214,8 @@ std::optional<bool> ReadStateOf(const WorkItem& item, std::span<const std::uint8
       origin.fileName = platform::EncodePath(FileNameOfPath(item.source)).toStdString();
       QString folder = FolderOfPath(item.source);
       if (folder.endsWith(kSeparator)) folder.chop(1);
-      origin.inNew = FileNameOfPath(folder) == QLatin1String("new");
+      origin.inNew =
+          platform::EncodePath(FileNameOfPath(folder)).toStdString() == eml::kMaildirNewFolder;
       break;
     }
   }

@@ -679,7 +679,7 @@ class Planner {
             !eml::IsMaildirMessageName(std::string_view(entry.raw.constData(), entry.raw.size())))
           continue;
         const QString path = CleanPath(JoinPath(folder, entry.name));
-        files.push_back({path, reader.get(), std::move(entry.raw), sub == "new"});
+        files.push_back({path, reader.get(), std::move(entry.raw), sub == eml::kMaildirNewFolder});
       }
       folders.push_back(std::move(reader));
     }

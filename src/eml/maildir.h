@@ -14,9 +14,12 @@
 
 namespace vantix::eml {
 
+// The folder of a Maildir's messages delivered and not yet seen by a mail program.
+inline constexpr std::string_view kMaildirNewFolder = "new";
 // The folders whose files are a Maildir's messages, in the order they are listed: "cur" (seen by
-// a mail program) and "new" (delivered, not yet seen).
-inline constexpr std::array<std::string_view, 2> kMaildirMessageFolders = {"cur", "new"};
+// a mail program) and "new".
+inline constexpr std::array<std::string_view, 2> kMaildirMessageFolders = {"cur",
+                                                                           kMaildirNewFolder};
 
 // Whether a folder is a Maildir: `holdsFolder(name)` says whether it holds a folder of that name
 // (links followed). A Maildir holds both of kMaildirMessageFolders.
