@@ -1,5 +1,7 @@
 #include "core/mailbox.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -8,6 +10,9 @@
 #include <string_view>
 
 #include "core/paths.h"
+#include "eml/maildir.h"
+#include "eml/read_state.h"
+#include "platform/native_path.h"
 #include "platform/read_file.h"
 
 namespace vantix::convert {
@@ -105,8 +110,9 @@ bool HoldsSeveralMessages(const QString& path) {
 }
 
 bool IsMaildir(const QString& folder) {
-  return FolderExists(JoinPath(folder, QStringLiteral("cur"))) &&
-         FolderExists(JoinPath(folder, QStringLiteral("new")));
+  return eml::IsMaildir([&](std::string_view name) {
+    return FolderExists(JoinPath(folder, QString::fromUtf8(name.data(), name.size())));
+  });
 }
 
 MailboxContents ReadMailbox(const QString& path) {
@@ -198,79 +204,36 @@ QString SafeFolderName(const QString& name) {
   return name;
 }
 
-QString MaildirFolderPart(const QString& part) {
-  // The base64 of modified UTF-7 writes ',' where base64 writes '/'.
-  const auto sextet = [](char16_t c) -> int {
-    if (c >= u'A' && c <= u'Z') return c - u'A';
-    if (c >= u'a' && c <= u'z') return c - u'a' + 26;
-    if (c >= u'0' && c <= u'9') return c - u'0' + 52;
-    if (c == u'+') return 62;
-    if (c == u',') return 63;
-    return -1;
-  };
-  std::u16string out;
-  const std::u16string_view name(reinterpret_cast<const char16_t*>(part.utf16()),
-                                 static_cast<std::size_t>(part.size()));
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    // Only printable ASCII stands for itself; anything else is no modified UTF-7.
-    if (c < 0x20 || c > 0x7E) return part;
-    if (c != u'&') {
-      out.push_back(c);
-      continue;
-    }
-    const std::size_t end = name.find(u'-', i + 1);
-    if (end == std::u16string_view::npos) return part;
-    if (end == i + 1) {
-      out.push_back(u'&');
-      i = end;
-      continue;
-    }
-    // UTF-16 code units, 16 bits each, from 6 bits a character; what is left over must be
-    // fewer than 6 bits, all zero.
-    std::uint32_t bits = 0;
-    int count = 0;
-    const std::size_t before = out.size();
-    for (std::size_t k = i + 1; k < end; ++k) {
-      const int value = sextet(name[k]);
-      if (value < 0) return part;
-      bits = (bits << 6) | static_cast<std::uint32_t>(value);
-      count += 6;
-      if (count >= 16) {
-        count -= 16;
-        out.push_back(static_cast<char16_t>((bits >> count) & 0xFFFF));
-      }
-    }
-    if (count >= 6 || (bits & ((1u << count) - 1)) != 0 || out.size() == before) return part;
-    for (std::size_t k = before; k < out.size(); ++k) {
-      // ASCII is never encoded (printable ASCII stands for itself, control characters have no
-      // place in a name); a surrogate must come in a pair, high then low.
-      const char16_t unit = out[k];
-      if (unit < 0x80) return part;
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (k + 1 == out.size() || out[k + 1] < 0xDC00 || out[k + 1] > 0xDFFF) return part;
-        ++k;
-      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        return part;
-      }
-    }
-    i = end;
-  }
-  return QString::fromUtf16(out.data(), static_cast<qsizetype>(out.size()));
+QString MaildirSubfolder(const QString& name) {
+  // The name as its folder spells it, so a part that is kept as it is comes back unchanged.
+  QStringList parts;
+  for (const std::string& part : eml::MaildirFolderPath(platform::EncodePath(name).toStdString()))
+    parts << SafeFolderName(platform::DecodePath(QByteArray::fromStdString(part)));
+  if (parts.isEmpty()) return SafeFolderName(name);
+  return parts.join(kSeparator);
 }
 
-std::optional<bool> MaildirReadState(const QString& messagePath) {
-  const QString name = FileNameOfPath(messagePath);
-  for (const char* info : {":2,", ";2,", "!2,"}) {
-    const qsizetype at = name.lastIndexOf(QLatin1String(info));
-    if (at < 0) continue;
-    // Flags are upper-case letters; lower-case ones are a mail program's own keywords.
-    return name.mid(at + 3).contains(QLatin1Char('S'));
+std::optional<bool> ReadStateOf(const WorkItem& item, std::span<const std::uint8_t> bytes) {
+  eml::MessageOrigin origin;
+  origin.bytes = bytes;
+  switch (item.kind) {
+    case WorkItem::Kind::File:
+      origin.kind = eml::MessageOrigin::Kind::File;
+      break;
+    case WorkItem::Kind::MboxMessage:
+      origin.kind = eml::MessageOrigin::Kind::MboxMessage;
+      break;
+    case WorkItem::Kind::MaildirMessage: {
+      origin.kind = eml::MessageOrigin::Kind::MaildirMessage;
+      origin.fileName = platform::EncodePath(FileNameOfPath(item.source)).toStdString();
+      QString folder = FolderOfPath(item.source);
+      if (folder.endsWith(kSeparator)) folder.chop(1);
+      origin.inNew =
+          platform::EncodePath(FileNameOfPath(folder)).toStdString() == eml::kMaildirNewFolder;
+      break;
+    }
   }
-  QString folder = FolderOfPath(messagePath);
-  if (folder.endsWith(kSeparator)) folder.chop(1);
-  if (FileNameOfPath(folder) == QLatin1String("new")) return false;
-  return std::nullopt;
+  return eml::ReadState(origin);
 }
 
 }  // namespace vantix::convert

@@ -1,13 +1,16 @@
 // Mailboxes as files and folders: recognising mbox files and Maildir folders, reading an mbox
-// file's messages (the format itself is eml/mbox.h) and naming the .msg of a mailbox's message.
+// file's messages and naming the .msg of a mailbox's message. The formats themselves are
+// eml/mbox.h and eml/maildir.h; here is only the file-system work around them.
 #pragma once
 
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/plan.h"
 #include "eml/mbox.h"
 #include "platform/file_stamp.h"
 
@@ -29,7 +32,7 @@ bool MayHoldSeveralMessages(const platform::StampedFile& file);
 // True when the regular file at `path` begins with a separator line and holds more than one
 // message: an mbox, whatever its name.
 bool HoldsSeveralMessages(const QString& path);
-// True when `folder` is a Maildir folder: it holds the folders "cur" and "new".
+// True when `folder` is a Maildir folder (eml::IsMaildir): it holds the folders "cur" and "new".
 bool IsMaildir(const QString& folder);
 
 // An mbox file's messages, as the file was when it was read.
@@ -55,15 +58,14 @@ std::vector<std::uint8_t> ReadMailboxMessage(platform::StampedFile& file,
 // subject is "<number>.msg". The number keeps the names of one mailbox apart.
 QString MailboxMessageFileName(int number, int count, const QString& subject);
 
-// Whether a Maildir message has been read, from its file's name: the flags after ":2," (";2,"
-// or "!2," where a file system forbids colons) read when they hold S. A message still in new/
-// without flags has not been seen. Nothing when the name does not say.
-std::optional<bool> MaildirReadState(const QString& messagePath);
+// Whether the item's message has been read, as eml::ReadState decides it for the item's kind:
+// `bytes` are the message, an mbox message's header says it, a Maildir message's file name and
+// folder do. Nothing when its source does not say.
+std::optional<bool> ReadStateOf(const WorkItem& item, std::span<const std::uint8_t> bytes);
 
-// One part of a Maildir++ folder name as the user named it: IMAP servers keep names that are not
-// ASCII in modified UTF-7 (RFC 3501 section 5.1.3), "&BBIERQQ,BDQETwRJBDgENQ-" for "Входящие" and
-// "&-" for "&". A part that is not valid modified UTF-7 ("R&D") is kept as it is.
-QString MaildirFolderPart(const QString& part);
+// The folder a Maildir++ folder name stands for (eml::MaildirFolderPath): ".Sent" is "Sent",
+// ".Lists.Work" is "Lists/Work"; each part a safe folder name, so no part is ever "." or "..".
+QString MaildirSubfolder(const QString& name);
 
 // A folder name made from a file or folder name: never empty, "." or "..", so a folder named
 // after a source is always a folder of its own inside the folder meant.

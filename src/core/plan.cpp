@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -25,6 +26,7 @@
 #include "core/paths.h"
 #include "core/pipeline.h"
 #include "core/same_source.h"
+#include "eml/maildir.h"
 #include "platform/file_system.h"
 #include "platform/folder_identity.h"
 #include "platform/folder_reader.h"
@@ -82,16 +84,6 @@ QString MailboxFolderName(const QString& mailbox) {
   const QString name = FileNameOfPath(AbsoluteClean(mailbox));
   const QString stem = StripExtension(name);
   return stem.isEmpty() || OnlyPoints(stem) ? SafeFolderName(name) : stem;
-}
-
-// The folder a Maildir++ folder name stands for: ".Sent" is "Sent", ".Lists.Work" is
-// "Lists/Work"; empty parts are left out, so no part is ever "." or "..".
-QString MaildirSubfolder(const QString& name) {
-  QStringList parts;
-  for (const QString& part : name.split(QLatin1Char('.'), Qt::SkipEmptyParts))
-    parts << SafeFolderName(MaildirFolderPart(part));
-  if (parts.isEmpty()) return SafeFolderName(name);
-  return parts.join(kSeparator);
 }
 
 // A mailbox while the plan is made: its messages and the folder it asks for.
@@ -491,12 +483,10 @@ class Planner {
         return;
       }
       entries = ListEntries(reader);
-      // A Maildir holds the folders "cur" and "new" (links followed).
-      const auto isFolder = [&](const char* name) {
-        const auto target = reader.Follow(QByteArray(name));
+      maildir = eml::IsMaildir([&](std::string_view name) {
+        const auto target = reader.Follow(QByteArray(name.data(), qsizetype(name.size())));
         return target && target->isFolder;
-      };
-      maildir = isFolder("cur") && isFolder("new");
+      });
       paths.reserve(entries.size());
       for (const Entry& entry : entries) paths.push_back(CleanPath(JoinPath(dir, entry.name)));
       // Each file looked at once, on the run's threads; the results are taken below in the
@@ -540,9 +530,7 @@ class Planner {
           }
           continue;
         }
-        if (name == QLatin1String("cur") || name == QLatin1String("new") ||
-            name == QLatin1String("tmp"))
-          continue;
+        if (eml::IsMaildirOwnFolder(entries[i].raw.toStdString())) continue;
         // A Maildir++ folder, or a plain folder inside a Maildir whose files go into the
         // Maildir's folder by name: either way inside the Maildir's output.
         Walk(path, std::nullopt, root, std::make_pair(index, MaildirSubfolder(name)));
@@ -719,18 +707,17 @@ class Planner {
   }
 
   long AddMaildir(const QString& dir, Group group) {
-    // Message files of cur and new together, ordered by name: Maildir names begin with the time
-    // of delivery, so this is the order the mail came in.
+    // Message files of cur and new together, in the order of eml::MaildirMessageBefore.
     struct MessageFile {
-      QString name;
       QString path;
       const platform::FolderReader* folder;  // cur or new, open
       QByteArray raw;
+      bool inNew;
     };
     std::vector<std::unique_ptr<platform::FolderReader>> folders;
     std::vector<MessageFile> files;
-    for (const char* sub : {"cur", "new"}) {
-      const QString folder = JoinPath(dir, QString::fromLatin1(sub));
+    for (const std::string_view sub : eml::kMaildirMessageFolders) {
+      const QString folder = JoinPath(dir, QString::fromUtf8(sub.data(), qsizetype(sub.size())));
       auto reader = std::make_unique<platform::FolderReader>(platform::EncodePath(folder));
       if (!reader->IsOpen()) {
         // Its messages are mail the user expects converted: never passed over in silence.
@@ -742,16 +729,20 @@ class Planner {
         continue;
       }
       for (Entry& entry : ListEntries(*reader)) {
-        // Hidden files are no messages (a mail program's own notes); what is no regular file
-        // is none either.
-        if (entry.kind != Entry::Kind::File || entry.name.startsWith(QLatin1Char('.'))) continue;
+        // What is no regular file is no message.
+        if (entry.kind != Entry::Kind::File ||
+            !eml::IsMaildirMessageName(std::string_view(entry.raw.constData(), entry.raw.size())))
+          continue;
         const QString path = CleanPath(JoinPath(folder, entry.name));
-        files.push_back({std::move(entry.name), path, reader.get(), std::move(entry.raw)});
+        files.push_back({path, reader.get(), std::move(entry.raw), sub == eml::kMaildirNewFolder});
       }
       folders.push_back(std::move(reader));
     }
-    std::sort(files.begin(), files.end(), [](const MessageFile& a, const MessageFile& b) {
-      return std::tie(a.name, a.path) < std::tie(b.name, b.path);
+    const auto file = [](const MessageFile& f) {
+      return eml::MaildirFile{std::string_view(f.raw.constData(), f.raw.size()), f.inNew};
+    };
+    std::sort(files.begin(), files.end(), [&](const MessageFile& a, const MessageFile& b) {
+      return eml::MaildirMessageBefore(file(a), file(b));
     });
     const std::optional<platform::FileStamp> folderStamp = platform::StampOf(dir);
     const unsigned folderMode = platform::NewFolderMode(folderStamp ? folderStamp->mode : 0777);

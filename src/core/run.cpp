@@ -23,7 +23,6 @@
 #include "core/output_names.h"
 #include "core/paths.h"
 #include "core/pipeline.h"
-#include "eml/mbox.h"
 #include "msg/msg_writer.h"
 #include "msg/temp_files.h"
 #include "platform/file_stamp.h"
@@ -613,9 +612,7 @@ Converted ConvertForStore(const Plan& plan, Worker& w, const WorkItem& item, boo
       fileBytes = ReadSourceFile(item.source);
       bytes = fileBytes;
     }
-    std::optional<bool> read;
-    if (item.kind == WorkItem::Kind::MboxMessage) read = eml::MboxReadState(bytes);
-    if (item.kind == WorkItem::Kind::MaildirMessage) read = MaildirReadState(item.source);
+    const std::optional<bool> read = ReadStateOf(item, bytes);
     const mail::Message parsed =
         ParseSource(bytes, item.source, wantRepairs ? &c.repairs : nullptr);
     mail::Bytes().swap(mboxBytes);

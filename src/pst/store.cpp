@@ -13,6 +13,7 @@
 
 #include "mail/output_file.h"
 #include "mail/unicode.h"
+#include "msg/property_tags.h"
 #include "pst/bytes.h"
 
 namespace vantix::pst {
@@ -49,9 +50,8 @@ constexpr Nid kNidCommonViews = MakeNid(kNidTypeNormalFolder, 0x404);
 constexpr std::uint32_t kFirstUserFolder = 0x405;
 constexpr std::uint32_t kFirstMessage = 0x10000;
 
-// Message flags.
-constexpr std::uint32_t kMsgFlagRead = 0x01;
-constexpr std::uint32_t kMsgFlagHasAttach = 0x10;
+using msg::kMsgFlagHasAttach;
+using msg::kMsgFlagRead;
 
 constexpr std::uint32_t T(std::uint16_t id, std::uint16_t type) {
   return PropTag(id, type);
