@@ -241,11 +241,21 @@ bool FolderIgnoresCase(const QString& folder) {
     });
     std::string upper = probe.temp().filename().string();
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    struct stat made {};
-    struct stat other {};
-    const bool folds = ::fstat(probe.fd(), &made) == 0 &&
-                       ::stat((dir / upper).c_str(), &other) == 0 && made.st_dev == other.st_dev &&
-                       made.st_ino == other.st_ino;
+    const std::filesystem::path capitals = dir / upper;
+    // The name in capitals is the same file when it reads what was just written under the
+    // probe's own name, a text no other file holds. File identities cannot tell: a FUSE file
+    // system may number each spelling of a name as a file of its own, and keep a spelling it
+    // has seen for a while after the file is gone.
+    const std::string token = probe.temp().filename().string();
+    bool folds = ::write(probe.fd(), token.data(), token.size()) ==
+                 static_cast<ssize_t>(token.size());
+    if (folds) {
+      const int fd = ::open(capitals.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      std::string seen(token.size() + 1, '\0');
+      const ssize_t n = fd >= 0 ? ::read(fd, seen.data(), seen.size()) : -1;
+      if (fd >= 0) ::close(fd);
+      folds = n == static_cast<ssize_t>(token.size()) && seen.compare(0, token.size(), token) == 0;
+    }
     probe.Rollback();
     return folds;
   } catch (const mail::OutputError&) {

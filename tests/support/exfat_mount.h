@@ -22,7 +22,7 @@ class ExfatMount {
     std::filesystem::create_directories(folder_);
     { std::ofstream(image_, std::ios::binary).close(); }
     std::filesystem::resize_file(image_, 32u << 20);
-    if (!Run("mkfs.exfat -q " + Quote(image_) + " >/dev/null 2>&1")) return;
+    if (!Run("mkfs.exfat " + Quote(image_) + " >/dev/null 2>&1")) return;
     const std::string listFile = (work / "loop.txt").string();
     if (!Run("losetup -f --show " + Quote(image_) + " >" + Quote(listFile) + " 2>/dev/null"))
       return;
