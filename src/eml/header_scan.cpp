@@ -308,9 +308,18 @@ std::vector<std::size_t> UnendedHeaderBlocks(std::string_view message) {
     if (boundaries.empty()) break;
     // In content only a boundary line matters; lines start at `pos` and after each line end.
     if (message.compare(pos, 2, "--") != 0) {
-      const std::size_t found = message.find("\n--", pos);
+      // Searched by its '-', which encoded attachments, the bulk of most mail, never hold: one
+      // pass of the byte search over them rather than a look at each line end.
+      std::size_t found = pos;
+      for (;;) {
+        found = message.find('-', found + 1);
+        if (found == std::string_view::npos || (message[found - 1] == '\n' &&
+                                                found + 1 < message.size() &&
+                                                message[found + 1] == '-'))
+          break;
+      }
       if (found == std::string_view::npos) break;
-      pos = found + 1;
+      pos = found;
     }
     const Line line = LineAt(message, pos);
     if (const std::optional<Delimiter> delimiter = DelimiterOf(line.text, boundaries)) {
