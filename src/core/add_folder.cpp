@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -103,8 +104,8 @@ namespace {
 
 // A folder's sub-folders from one listing of the real file system; the other entries go to
 // `others` when it is given.
-std::vector<SubFolder> ListRealFolder(const QString& folder, std::vector<ListedEntry>* others) {
-  platform::FolderReader reader(nativePath(folder));
+std::vector<SubFolder> ListRealFolder(platform::FolderReader& reader,
+                                      std::vector<ListedEntry>* others) {
   if (!reader.IsOpen()) throwListingError(reader);
   std::vector<SubFolder> result;
   QByteArray raw;
@@ -134,7 +135,8 @@ std::vector<SubFolder> ListRealFolder(const QString& folder, std::vector<ListedE
 }  // namespace
 
 std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
-  return ListRealFolder(folder, nullptr);
+  platform::FolderReader reader(nativePath(folder));
+  return ListRealFolder(reader, nullptr);
 }
 
 std::optional<FolderId> FolderSource::Identity(const QString& folder) const {
@@ -322,6 +324,29 @@ class Walker {
     return *k.root || !isHiddenSystem(attributesOf(folder, k));
   }
 
+  // Opens a folder of the real file system for listing: through its parent when the parent is
+  // one of the folders listed last, so that the system looks up one name instead of every name
+  // of the path (a cost that grows with the depth), else by its path.
+  std::unique_ptr<platform::FolderReader> openFolder(const QString& folder) const {
+    const qsizetype cut =
+        folder.size() >= 3 ? folder.lastIndexOf(convert::kSeparator, folder.size() - 2) : -1;
+    if (cut >= 0 && cut + 2 < folder.size()) {
+      const QStringView parent = QStringView(folder).left(cut + 1);
+      for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+        if (it->first != parent) continue;
+        const QString name = folder.mid(cut + 1, folder.size() - cut - 2);
+        return std::make_unique<platform::FolderReader>(*it->second, QFile::encodeName(name));
+      }
+    }
+    return std::make_unique<platform::FolderReader>(nativePath(folder));
+  }
+  // Keeps the folder open as one of the last few listed; the oldest is closed.
+  void rememberOpen(const QString& folder, std::unique_ptr<platform::FolderReader> reader) {
+    if (!reader->IsOpen()) return;
+    if (open_.size() >= kOpenFolders) open_.pop_front();
+    open_.emplace_back(folder, std::move(reader));
+  }
+
   // Steps 108 to 148 for each folder of one level: its usable sub-folders go to `below`.
   void listLevel(std::vector<Entry>& folders, std::vector<Entry>& below) {
     const QString sep = convert::kSeparatorText;
@@ -351,8 +376,14 @@ class Walker {
         // which then need not list the folder again for its files.
         std::vector<ListedEntry> others;
         const bool keepOthers = context_.listings && realFileSystem_;
-        const std::vector<SubFolder> subFolders =
-            keepOthers ? ListRealFolder(folder, &others) : fs_.SubFolders(folder);
+        std::vector<SubFolder> subFolders;
+        if (realFileSystem_) {
+          std::unique_ptr<platform::FolderReader> reader = openFolder(folder);
+          subFolders = ListRealFolder(*reader, keepOthers ? &others : nullptr);
+          rememberOpen(folder, std::move(reader));
+        } else {
+          subFolders = fs_.SubFolders(folder);
+        }
         if (keepOthers) context_.listings->insert(folder, std::move(others));
         for (const SubFolder& sub : subFolders) {
           trap_.pump();
@@ -409,7 +440,12 @@ class Walker {
     return settled ? KeepLook::Settled : KeepLook::Unsure;
   }
 
+  // Enough for a folder's sub-folders to find it open when the folders of a level have few
+  // sub-folders each (a deep, narrow tree); a wide level lists its folders by their paths.
+  static constexpr std::size_t kOpenFolders = 32;
+
   const WalkContext& context_;
+  std::deque<std::pair<QString, std::unique_ptr<platform::FolderReader>>> open_;
   Checkpoints trap_;
   const FolderSource& fs_;
   const bool realFileSystem_;
