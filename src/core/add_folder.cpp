@@ -104,8 +104,10 @@ namespace {
 
 // A folder's sub-folders from one listing of the real file system; the other entries go to
 // `others` when it is given.
+// With `folder` (the reader's path), each sub-folder's attribute value is read on the way.
 std::vector<SubFolder> ListRealFolder(platform::FolderReader& reader,
-                                      std::vector<ListedEntry>* others) {
+                                      std::vector<ListedEntry>* others,
+                                      const QString* folder = nullptr) {
   if (!reader.IsOpen()) throwListingError(reader);
   std::vector<SubFolder> result;
   QByteArray raw;
@@ -127,6 +129,14 @@ std::vector<SubFolder> ListRealFolder(platform::FolderReader& reader,
     SubFolder sub{QFile::decodeName(raw), std::nullopt, true};
     sub.representable = QFile::encodeName(sub.name) == raw;
     if (target) sub.id = target->id;
+    if (folder && sub.representable && !dots) {
+      try {
+        const int value = reader.AttributesAt(raw, *folder + sub.name + convert::kSeparatorText);
+        if ((value & platform::kDirectory) != 0) sub.attributes = value;
+      } catch (const platform::FileSystemError&) {
+        // Asked again by its path when the walk comes to it.
+      }
+    }
     result.push_back(std::move(sub));
   }
   return result;
@@ -379,7 +389,7 @@ class Walker {
         std::vector<SubFolder> subFolders;
         if (realFileSystem_) {
           std::unique_ptr<platform::FolderReader> reader = openFolder(folder);
-          subFolders = ListRealFolder(*reader, keepOthers ? &others : nullptr);
+          subFolders = ListRealFolder(*reader, keepOthers ? &others : nullptr, &folder);
           rememberOpen(folder, std::move(reader));
         } else {
           subFolders = fs_.SubFolders(folder);
@@ -401,7 +411,8 @@ class Walker {
           // A folder already listed by another path (a link back up the tree, or across it) is
           // not listed again: its files come once, and the walk cannot go round in circles.
           if (sub.id && !state_.listed.insert(*sub.id).second) continue;
-          below.push_back({path, Known{false, std::nullopt, std::nullopt}, true});
+          // Attributes the listing read (of the real file system only) spare a look by the path.
+          below.push_back({path, Known{false, std::nullopt, sub.attributes}, true});
         }
       } catch (const platform::FileSystemError& error) {
         if (error.code() == kAccessDenied || error.code() == kPathNotFound) {
