@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QHash>
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,8 +104,10 @@ namespace {
 
 // A folder's sub-folders from one listing of the real file system; the other entries go to
 // `others` when it is given.
-std::vector<SubFolder> ListRealFolder(const QString& folder, std::vector<ListedEntry>* others) {
-  platform::FolderReader reader(nativePath(folder));
+// With `folder` (the reader's path), each sub-folder's attribute value is read on the way.
+std::vector<SubFolder> ListRealFolder(platform::FolderReader& reader,
+                                      std::vector<ListedEntry>* others,
+                                      const QString* folder = nullptr) {
   if (!reader.IsOpen()) throwListingError(reader);
   std::vector<SubFolder> result;
   QByteArray raw;
@@ -124,6 +129,14 @@ std::vector<SubFolder> ListRealFolder(const QString& folder, std::vector<ListedE
     SubFolder sub{QFile::decodeName(raw), std::nullopt, true};
     sub.representable = QFile::encodeName(sub.name) == raw;
     if (target) sub.id = target->id;
+    if (folder && sub.representable && !dots) {
+      try {
+        const int value = reader.AttributesAt(raw, *folder + sub.name + convert::kSeparatorText);
+        if ((value & platform::kDirectory) != 0) sub.attributes = value;
+      } catch (const platform::FileSystemError&) {
+        // Asked again by its path when the walk comes to it.
+      }
+    }
     result.push_back(std::move(sub));
   }
   return result;
@@ -132,7 +145,8 @@ std::vector<SubFolder> ListRealFolder(const QString& folder, std::vector<ListedE
 }  // namespace
 
 std::vector<SubFolder> FolderSource::SubFolders(const QString& folder) const {
-  return ListRealFolder(folder, nullptr);
+  platform::FolderReader reader(nativePath(folder));
+  return ListRealFolder(reader, nullptr);
 }
 
 std::optional<FolderId> FolderSource::Identity(const QString& folder) const {
@@ -169,8 +183,8 @@ class Checkpoints {
  public:
   explicit Checkpoints(const WalkContext& context) : context_(context) {}
 
-  // Templates, not std::function: a deep tree takes these checks once per folder and level
-  // above it, millions of times, where wrapping each call would cost more than the check.
+  // Templates, not std::function: a large tree takes these checks a few times per folder,
+  // millions of times, where wrapping each call would cost more than the check.
   template <typename Action>
   bool step(WalkStep what, const QString& path, const Action& action) const {
     try {
@@ -193,156 +207,261 @@ class Checkpoints {
   void pump() const {
     if (context_.pumpEvents) context_.pumpEvents();
   }
+  // How many failures were reported so far.
+  int reports() const { return reports_; }
 
  private:
   void report(WalkStep what, const QString& path) const {
+    ++reports_;
     const QString reason = core::DescribeCurrentException();
     if (context_.report) context_.report(WalkIssue{what, path, reason});
   }
 
   const WalkContext& context_;
+  mutable int reports_ = 0;
 };
 
-// What the walk has learnt of one entry of a folder list, kept beside the entry. A folder found
-// at depth d is looked at again at every level above it as it is copied up (d times in all), and
-// each look by its path costs the path's length, which grows with d too: answers kept here make
-// the looks after the first cost nothing, so a deep tree costs no more than its copies.
+// What the walk has learnt of one folder of its lists, kept beside it: each later look at the
+// folder takes the answer from here instead of asking the file system by its path again.
 struct Known {
   std::optional<bool> tooLong;
-  std::optional<bool> root;       // of the real file system only (a replaced source is asked)
+  std::optional<bool> root;
   std::optional<int> attributes;  // read without failure (a failure is asked again)
 };
 
-// `known` holds one entry per entry of `folders`, and is kept so.
-void walkLevel(QStringList& folders, std::vector<Known>& known, bool recurse,
-               const WalkContext& context, WalkState& state) {
-  const Checkpoints trap(context);
-  const FolderSource& fs = context.Source();
-  const bool realFileSystem = &fs == &RealFileSystem();
-  const QString sep = convert::kSeparatorText;
-  const auto attributesOf = [&](const QString& folder, Known& k) {
+// One folder of a level: its path, what is known of it, and whether the levels above keep it.
+struct Entry {
+  QString path;
+  Known known;
+  bool kept = true;
+};
+
+// How a found folder fared when a level looked at it before keeping it.
+enum class KeepLook {
+  Dropped,  // a check failed: no level above holds it
+  Settled,  // kept on answers already known: every level above keeps it on the same answers
+  Unsure,   // kept, but a step failed or an answer was asked of the system: look again above
+};
+
+// The walk one level at a time. Each level's folders are listed once, each level's list below
+// the first one; then, from the deepest level up, each level keeps the folders found below it.
+// A folder found d levels down is kept by each of the d levels above it; the first look settles
+// it unless that look met a failure or needed the system, so the levels above look only at the
+// folders that are not settled, and the walk costs in proportion to the number of folders.
+class Walker {
+ public:
+  Walker(const WalkContext& context, WalkState& state)
+      : context_(context),
+        trap_(context),
+        fs_(context.Source()),
+        realFileSystem_(&fs_ == &RealFileSystem()),
+        state_(state) {}
+
+  void walk(QStringList& folders, bool recurse) {
+    // levels[0] is the caller's list; levels[d] holds the folders found d levels below it.
+    std::vector<std::vector<Entry>> levels(1);
+    levels[0].reserve(static_cast<std::size_t>(folders.size()));
+    for (const QString& folder : std::as_const(folders)) levels[0].push_back({folder, {}, true});
+    levels.emplace_back();
+    listLevel(levels[0], levels[1]);
+    while (recurse && !levels.back().empty()) {
+      std::vector<Entry> below;
+      // A failure that escapes the walk of a level is reported as the descent's; the levels found
+      // so far are kept as usual.
+      if (!trap_.step(WalkStep::Descend, QString(), [&] { listLevel(levels.back(), below); }))
+        break;
+      levels.push_back(std::move(below));
+    }
+
+    // From the deepest level up: the level above each level's list keeps what it accepts of that
+    // list and of everything already kept below it, in that order.
+    std::list<Entry*> unsure;  // kept so far but to be looked at again, in list order
+    for (std::size_t above = levels.size() - 1; above-- > 0;) {
+      std::list<Entry*> fresh;
+      for (Entry& entry : levels[above + 1]) {
+        const KeepLook look = lookBeforeKeeping(entry);
+        if (look == KeepLook::Dropped) entry.kept = false;
+        if (look == KeepLook::Unsure) fresh.push_back(&entry);
+      }
+      for (auto it = unsure.begin(); it != unsure.end();) {
+        const KeepLook look = lookBeforeKeeping(**it);
+        if (look == KeepLook::Dropped) (*it)->kept = false;
+        it = look == KeepLook::Unsure ? std::next(it) : unsure.erase(it);
+      }
+      unsure.splice(unsure.begin(), fresh);
+    }
+
+    QStringList result;
+    std::size_t total = 0;
+    for (const auto& level : levels) total += level.size();
+    result.reserve(static_cast<qsizetype>(total));
+    for (const auto& level : levels)
+      for (const Entry& entry : level)
+        if (entry.kept) result.append(entry.path);
+    folders = std::move(result);
+  }
+
+ private:
+  int attributesOf(const QString& folder, Known& k) const {
     if (k.attributes) return *k.attributes;
-    if (const auto it = state.attributes.constFind(folder); it != state.attributes.cend()) {
+    if (const auto it = state_.attributes.constFind(folder); it != state_.attributes.cend()) {
       k.attributes = *it;
       return *it;
     }
-    const int value = fs.Attributes(folder);  // a failure is not remembered: it is asked again
-    state.attributes.insert(folder, value);
+    const int value = fs_.Attributes(folder);  // a failure is not remembered: it is asked again
+    state_.attributes.insert(folder, value);
     k.attributes = value;
     return value;
-  };
+  }
+  static bool knownFolder(const Known& k) {
+    return k.attributes && (*k.attributes & platform::kDirectory) != 0;
+  }
   // A folder whose attributes read as a folder's exists; anything else is asked of the system.
-  const auto exists = [&](const QString& folder, Known& k) {
+  bool exists(const QString& folder, Known& k) const {
     try {
       if ((attributesOf(folder, k) & platform::kDirectory) != 0) return true;
     } catch (...) {
     }
     return convert::FolderExists(folder);
-  };
-  const auto tooLong = [&](const QString& folder, Known& k) {
+  }
+  static bool tooLong(const QString& folder, Known& k) {
     if (!k.tooLong) k.tooLong = PathTooLong(folder);
     return *k.tooLong;
-  };
-  const auto walkable = [&](const QString& folder, Known& k) {
-    bool root = false;
-    if (k.root) {
-      root = *k.root;
-    } else {
-      root = fs.IsRootFolder(folder);
-      if (realFileSystem) k.root = root;
-    }
-    return root || !isHiddenSystem(attributesOf(folder, k));
-  };
+  }
+  bool walkable(const QString& folder, Known& k) const {
+    // Whether a folder is a root does not change while the walk runs.
+    if (!k.root) k.root = fs_.IsRootFolder(folder);
+    return *k.root || !isHiddenSystem(attributesOf(folder, k));
+  }
 
-  QStringList level;
-  std::vector<Known> levelKnown;
-  for (qsizetype i = 0; i < folders.size();) {
-    const QString folder = folders[i];
-    Known& k = known[static_cast<std::size_t>(i)];
-    qsizetype next = i + 1;
-
-    if (!trap.test(WalkStep::CheckExists, folder, [&] { return exists(folder, k); })) {
-      i = next;
-      continue;
-    }
-    if (!trap.test(WalkStep::CheckPathLength, folder, [&] { return !tooLong(folder, k); })) {
-      i = next;
-      continue;
-    }
-    trap.step(WalkStep::ReadAttributes, folder, [&] { attributesOf(folder, k); });
-    trap.step(WalkStep::PumpEvents, folder, [&] { trap.pump(); });
-    if (!trap.test(WalkStep::CheckWalkable, folder, [&] { return walkable(folder, k); })) {
-      i = next;
-      continue;
-    }
-
-    // The listing of one folder has a handler of its own: any failure ends it without a report.
-    try {
-      // The real file system's listing also keeps the folder's other entries for the caller,
-      // which then need not list the folder again for its files.
-      std::vector<ListedEntry> others;
-      const bool keepOthers = context.listings && realFileSystem;
-      const std::vector<SubFolder> subFolders =
-          keepOthers ? ListRealFolder(folder, &others) : fs.SubFolders(folder);
-      if (keepOthers) context.listings->insert(folder, std::move(others));
-      for (const SubFolder& sub : subFolders) {
-        trap.pump();
-        const QString& name = sub.name;
-        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-        const QString path = folder + name + sep;
-        if (!sub.representable || HasUnusableCharacters(name)) {
-          state.skipped.push_back({path, SkipReason::UnrepresentableName});
-          continue;
-        }
-        if (PathTooLong(path)) {
-          state.skipped.push_back({path, SkipReason::PathTooLong});
-          continue;
-        }
-        // A folder already listed by another path (a link back up the tree, or across it) is
-        // not listed again: its files come once, and the walk cannot go round in circles.
-        if (sub.id && !state.listed.insert(*sub.id).second) continue;
-        level.append(path);
-        levelKnown.push_back(Known{false, std::nullopt, std::nullopt});
+  // Opens a folder of the real file system for listing: through its parent when the parent is
+  // one of the folders listed last, so that the system looks up one name instead of every name
+  // of the path (a cost that grows with the depth), else by its path.
+  std::unique_ptr<platform::FolderReader> openFolder(const QString& folder) const {
+    const qsizetype cut =
+        folder.size() >= 3 ? folder.lastIndexOf(convert::kSeparator, folder.size() - 2) : -1;
+    if (cut >= 0 && cut + 2 < folder.size()) {
+      const QStringView parent = QStringView(folder).left(cut + 1);
+      for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+        if (it->first != parent) continue;
+        const QString name = folder.mid(cut + 1, folder.size() - cut - 2);
+        return std::make_unique<platform::FolderReader>(*it->second, QFile::encodeName(name));
       }
-    } catch (const platform::FileSystemError& error) {
-      if (error.code() == kAccessDenied || error.code() == kPathNotFound) {
-        // Remove the first equal entry; the entry that followed this folder moves up to i.
-        const qsizetype at = folders.indexOf(folder);
-        if (at >= 0) {
-          folders.removeAt(at);
-          known.erase(known.begin() + at);
-          next = i;
-        }
-      }
-    } catch (...) {
-      // Any other failure leaves the folder in the list.
     }
-    i = next;
+    return std::make_unique<platform::FolderReader>(nativePath(folder));
+  }
+  // Keeps the folder open as one of the last few listed; the oldest is closed.
+  void rememberOpen(const QString& folder, std::unique_ptr<platform::FolderReader> reader) {
+    if (!reader->IsOpen()) return;
+    if (open_.size() >= kOpenFolders) open_.pop_front();
+    open_.emplace_back(folder, std::move(reader));
   }
 
-  if (recurse && !level.isEmpty()) {
-    trap.step(WalkStep::Descend, QString(),
-              [&] { walkLevel(level, levelKnown, true, context, state); });
-  }
-  levelKnown.resize(static_cast<std::size_t>(level.size()));  // kept beside, whatever happened
+  // Steps 108 to 148 for each folder of one level: its usable sub-folders go to `below`.
+  void listLevel(std::vector<Entry>& folders, std::vector<Entry>& below) {
+    const QString sep = convert::kSeparatorText;
+    for (std::size_t i = 0; i < folders.size();) {
+      const QString folder = folders[i].path;
+      Known& k = folders[i].known;
+      std::size_t next = i + 1;
 
-  folders.reserve(folders.size() + level.size());
-  known.reserve(known.size() + levelKnown.size());
-  for (qsizetype e = 0; e < level.size(); ++e) {
-    const QString& entry = level[e];
-    Known& k = levelKnown[static_cast<std::size_t>(e)];
-    if (!trap.test(WalkStep::CheckKept, entry,
-                   [&] { return !tooLong(entry, k) && exists(entry, k); }))
-      continue;
-    trap.step(WalkStep::PumpBeforeKeep, entry, [&] { trap.pump(); });
-    if (!trap.test(WalkStep::CheckKeptWalkable, entry, [&] { return walkable(entry, k); }))
-      continue;
-    trap.step(WalkStep::Keep, entry, [&] {
-      folders.append(entry);
-      known.push_back(k);
-    });
+      if (!trap_.test(WalkStep::CheckExists, folder, [&] { return exists(folder, k); })) {
+        i = next;
+        continue;
+      }
+      if (!trap_.test(WalkStep::CheckPathLength, folder, [&] { return !tooLong(folder, k); })) {
+        i = next;
+        continue;
+      }
+      trap_.step(WalkStep::ReadAttributes, folder, [&] { attributesOf(folder, k); });
+      trap_.step(WalkStep::PumpEvents, folder, [&] { trap_.pump(); });
+      if (!trap_.test(WalkStep::CheckWalkable, folder, [&] { return walkable(folder, k); })) {
+        i = next;
+        continue;
+      }
+
+      // The listing of one folder has a handler of its own: any failure ends it without a report.
+      try {
+        // The real file system's listing also keeps the folder's other entries for the caller,
+        // which then need not list the folder again for its files.
+        std::vector<ListedEntry> others;
+        const bool keepOthers = context_.listings && realFileSystem_;
+        std::vector<SubFolder> subFolders;
+        if (realFileSystem_) {
+          std::unique_ptr<platform::FolderReader> reader = openFolder(folder);
+          subFolders = ListRealFolder(*reader, keepOthers ? &others : nullptr, &folder);
+          rememberOpen(folder, std::move(reader));
+        } else {
+          subFolders = fs_.SubFolders(folder);
+        }
+        if (keepOthers) context_.listings->insert(folder, std::move(others));
+        for (const SubFolder& sub : subFolders) {
+          trap_.pump();
+          const QString& name = sub.name;
+          if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+          const QString path = folder + name + sep;
+          if (!sub.representable || HasUnusableCharacters(name)) {
+            state_.skipped.push_back({path, SkipReason::UnrepresentableName});
+            continue;
+          }
+          if (PathTooLong(path)) {
+            state_.skipped.push_back({path, SkipReason::PathTooLong});
+            continue;
+          }
+          // A folder already listed by another path (a link back up the tree, or across it) is
+          // not listed again: its files come once, and the walk cannot go round in circles.
+          if (sub.id && !state_.listed.insert(*sub.id).second) continue;
+          // Attributes the listing read (of the real file system only) spare a look by the path.
+          below.push_back({path, Known{false, std::nullopt, sub.attributes}, true});
+        }
+      } catch (const platform::FileSystemError& error) {
+        if (error.code() == kAccessDenied || error.code() == kPathNotFound) {
+          // Remove the first equal entry; the entry that followed this folder moves up to i.
+          const auto at = std::find_if(folders.begin(), folders.end(),
+                                       [&](const Entry& e) { return e.path == folder; });
+          if (at != folders.end()) {
+            folders.erase(at);
+            next = i;
+          }
+        }
+      } catch (...) {
+        // Any other failure leaves the folder in the list.
+      }
+      i = next;
+    }
   }
-}
+
+  // Steps 154 to 160 for one folder found below, as one level above it keeps it.
+  KeepLook lookBeforeKeeping(Entry& entry) {
+    const int reportsBefore = trap_.reports();
+    const QString& path = entry.path;
+    Known& k = entry.known;
+    if (!trap_.test(WalkStep::CheckKept, path,
+                    [&] { return !tooLong(path, k) && exists(path, k); }))
+      return KeepLook::Dropped;
+    trap_.step(WalkStep::PumpBeforeKeep, path, [&] { trap_.pump(); });
+    if (!trap_.test(WalkStep::CheckKeptWalkable, path, [&] { return walkable(path, k); }))
+      return KeepLook::Dropped;
+    bool kept = false;
+    trap_.step(WalkStep::Keep, path, [&] { kept = true; });
+    if (!kept) return KeepLook::Dropped;
+    // Kept on a known length, known folder attributes and a known root flag, with no failure on
+    // the way: a level above asks the same questions and gets the same answers.
+    const bool settled = trap_.reports() == reportsBefore && k.tooLong && knownFolder(k) && k.root;
+    return settled ? KeepLook::Settled : KeepLook::Unsure;
+  }
+
+  // Enough for a folder's sub-folders to find it open when the folders of a level have few
+  // sub-folders each (a deep, narrow tree); a wide level lists its folders by their paths.
+  static constexpr std::size_t kOpenFolders = 32;
+
+  const WalkContext& context_;
+  std::deque<std::pair<QString, std::unique_ptr<platform::FolderReader>>> open_;
+  Checkpoints trap_;
+  const FolderSource& fs_;
+  const bool realFileSystem_;
+  WalkState& state_;
+};
 
 }  // namespace
 
@@ -352,8 +471,7 @@ std::vector<SkippedFolder> WalkFolders(QStringList& folders, bool recurse,
   // The seeds count as listed, so a link below them that leads back to one adds nothing.
   for (const QString& seed : std::as_const(folders))
     if (const auto id = context.Source().Identity(seed)) state.listed.insert(*id);
-  std::vector<Known> known(static_cast<std::size_t>(folders.size()));
-  walkLevel(folders, known, recurse, context, state);
+  Walker(context, state).walk(folders, recurse);
   return std::move(state.skipped);
 }
 

@@ -33,6 +33,8 @@ struct SubFolder {
   std::optional<FolderId> id;
   // False when the name's bytes are not valid in the file system's encoding: no text names it.
   bool representable = true;
+  // Its attribute value when the listing read it as a folder's; none when it did not.
+  std::optional<int> attributes = std::nullopt;
 };
 
 // Why the walk left out a folder that may hold mail.

@@ -2,6 +2,7 @@
 // the POSIX file system mapped onto them.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace vantix::platform {
@@ -26,6 +27,10 @@ enum FileAttribute : int {
 // FileSystemError: 53 when nothing exists there, 76 when a part of the path is not a folder or
 // the path is too long, 70 when permission is denied.
 int FileAttributes(const QString& path);
+
+// FileAttributes of the entry `name` of the open folder `folder` (a descriptor), whose whole
+// path is `path`: the system looks up the one name, not every name of the path.
+int FileAttributesIn(int folder, const QByteArray& name, const QString& path);
 
 // True for the file system's root folder ("/", with any number of separators).
 bool IsRootFolder(const QString& path);

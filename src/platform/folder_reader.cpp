@@ -1,5 +1,7 @@
 #include "platform/folder_reader.h"
 
+#include "platform/file_attributes.h"
+
 #include <QtGlobal>
 
 #if defined(Q_OS_UNIX)
@@ -122,6 +124,11 @@ std::optional<EntryTarget> FolderReader::Follow(const QByteArray& name) const {
   return result;
 }
 
+int FolderReader::AttributesAt(const QByteArray& name, const QString& path) const {
+  if (!handle_->dir) return FileAttributes(path);
+  return FileAttributesIn(::dirfd(handle_->dir), name, path);
+}
+
 std::optional<FileStamp> FolderReader::StampAt(const QByteArray& name) const {
   if (!handle_->dir) return std::nullopt;
   return StampIn(::dirfd(handle_->dir), name);
@@ -191,6 +198,10 @@ std::optional<EntryTarget> FolderReader::Follow(const QByteArray& name) const {
   result.isRegularFile = info.isFile();
   result.id.resolved = info.canonicalFilePath().toStdString();
   return result;
+}
+
+int FolderReader::AttributesAt(const QByteArray&, const QString& path) const {
+  return FileAttributes(path);
 }
 
 std::optional<FileStamp> FolderReader::StampAt(const QByteArray& name) const {

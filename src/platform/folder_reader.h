@@ -50,6 +50,9 @@ class FolderReader {
   // The identity of the folder at `relative` below this one (as for the constructor above),
   // links followed; none when it is no folder or cannot be examined.
   std::optional<FolderIdentity> IdentityAt(const QByteArray& relative) const;
+  // The attribute value of the entry (FileAttributes), whose whole path is `path`; throws
+  // FileSystemError as FileAttributes does.
+  int AttributesAt(const QByteArray& name, const QString& path) const;
   // The stamp of the entry's target, links followed; none when it cannot be examined.
   std::optional<FileStamp> StampAt(const QByteArray& name) const;
   // Opens the entry as a regular file for reading (a FIFO or device is never waited on);

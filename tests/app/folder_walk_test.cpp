@@ -222,6 +222,94 @@ TEST_F(WalkTest, OtherFailuresAreReportedWithTheirStep) {
   EXPECT_EQ(lines, (std::vector<QString>{"112", "116", "112", "116", "158"}));
 }
 
+// A failure that comes again each time a folder is looked at is reported at each level that keeps
+// the folder: the deepest folder here is kept by the three levels above it.
+TEST_F(WalkTest, FailureMetOnEachLookIsReportedByEachLevelAbove) {
+  const fs::path m = mkdirs("M");
+  mkdirs("M/A/B/C");
+  walk.source.attributes = {{dirOf(m / "A/B/C"), -1}};
+  const QStringList result = walk.run({dirOf(m)});
+  EXPECT_EQ(result, (QStringList{dirOf(m), dirOf(m / "A"), dirOf(m / "A/B"), dirOf(m / "A/B/C")}));
+  std::vector<QString> lines;
+  for (const auto& message : walk.dialogs.messages)
+    lines.push_back(message.text.section(QStringLiteral("at line "), 1).section('\r', 0, 0));
+  // C: lookup and test where it is walked, then the walkable test of each level keeping it.
+  EXPECT_EQ(lines, (std::vector<QString>{"112", "116", "158", "158", "158"}));
+}
+
+// A chain of folders named "d", 2,100 deep, that exists only in this source: every folder is a
+// plain folder with one sub-folder, and each question asked of the source is counted.
+class ChainSource : public FolderSource {
+ public:
+  static constexpr int kDepth = 2100;
+  static inline const QString kTop = QStringLiteral("/chain/");
+
+  mutable long attributeLooks = 0, rootLooks = 0, listings = 0;
+
+  int Attributes(const QString& folder) const override {
+    ++attributeLooks;
+    if (depthOf(folder) < 0) throw vantix::platform::FileSystemError("Path not found", 76);
+    return 16;
+  }
+  bool IsRootFolder(const QString&) const override {
+    ++rootLooks;
+    return false;
+  }
+  std::vector<SubFolder> SubFolders(const QString& folder) const override {
+    ++listings;
+    const int depth = depthOf(folder);
+    if (depth < 0) throw vantix::platform::FileSystemError("Path not found", 76);
+    std::vector<SubFolder> result{{".", std::nullopt}, {"..", std::nullopt}};
+    if (depth < kDepth) result.push_back({"d", std::nullopt});
+    return result;
+  }
+  std::optional<vantix::scan::FolderId> Identity(const QString&) const override {
+    return std::nullopt;
+  }
+
+ private:
+  // How far below the top the folder lies; -1 when it is not one of the chain.
+  static int depthOf(const QString& folder) {
+    if (!folder.startsWith(kTop)) return -1;
+    const QString rest = folder.mid(kTop.size());
+    if (rest.size() % 2 != 0 || rest.size() / 2 > kDepth) return -1;
+    for (qsizetype i = 0; i < rest.size(); i += 2)
+      if (rest.mid(i, 2) != QLatin1String("d/")) return -1;
+    return static_cast<int>(rest.size() / 2);
+  }
+};
+
+TEST_F(WalkTest, DeepChainIsWalkedToWhereNoPathReachesInProportionToItsFolders) {
+  ChainSource chain;
+  walk.context.source = &chain;
+  QStringList folders{ChainSource::kTop};
+  const auto skipped = vantix::app::GetSubDirectories2016(folders, true, walk.context);
+
+  // "/chain/" and two bytes a level: the folder 2,044 levels down has a path of 4,095 bytes with
+  // its terminating NUL, the one below it would need 4,097, past the system's 4,096.
+  ASSERT_EQ(PATH_MAX, 4096);
+  QStringList expected;
+  QString path = ChainSource::kTop;
+  for (int depth = 0; depth <= 2044; ++depth, path += QStringLiteral("d/")) expected << path;
+  EXPECT_EQ(folders.size(), 2045);
+  EXPECT_TRUE(folders == expected);  // in order, top down
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].path, path);
+  EXPECT_EQ(skipped[0].path.size(), 7 + 2 * 2045);
+  EXPECT_EQ(skipped[0].reason, vantix::scan::SkipReason::PathTooLong);
+  EXPECT_TRUE(walk.dialogs.messages.empty());
+
+  // Each folder is listed once; its attributes and root flag are asked once; the window's events
+  // are offered a few times for each (before its test, for each listed name, before keeping it),
+  // not once for each level above it.
+  const long kept = folders.size();
+  EXPECT_EQ(chain.listings, kept);
+  EXPECT_LE(chain.attributeLooks, kept);
+  EXPECT_LE(chain.rootLooks, kept);
+  EXPECT_LE(walk.dialogs.pumpCount, 6 * kept);
+  EXPECT_GE(walk.dialogs.pumpCount, kept);
+}
+
 TEST_F(WalkTest, FolderThatVanishesIsReportedThenRemoved) {
   // The folder exists when tested, then every lookup says the path is gone.
   const fs::path m = mkdirs("M");

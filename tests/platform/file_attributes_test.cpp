@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QFile>
 #include <QString>
 #include <filesystem>
 
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
+#include "platform/folder_reader.h"
 #include "support/qt_files.h"
 #include "support/test_support.h"
 
@@ -50,9 +52,15 @@ TEST(FileAttributes, MapsTheFileSystemOntoAttributeBits) {
       {".folder/", 18},          {"locked", 17},      {"folder-link", 1040}, {"folder-link/", 1040},
       {".folder-link", 1042},    {"file-link", 1056}, {"dangling", 1024},    {"fifo", 0},
   };
-  for (const auto& [name, value] : cases)
-    EXPECT_EQ(vantix::platform::FileAttributes(q(r) + "/" + QString::fromStdString(name)), value)
-        << name;
+  // By the whole path, and as an entry of its open folder (the walk's way).
+  const vantix::platform::FolderReader folder(QFile::encodeName(q(r)));
+  for (const auto& [name, value] : cases) {
+    const QString path = q(r) + "/" + QString::fromStdString(name);
+    EXPECT_EQ(vantix::platform::FileAttributes(path), value) << name;
+    QByteArray entry = QByteArray::fromStdString(name);
+    while (entry.endsWith('/')) entry.chop(1);
+    EXPECT_EQ(folder.AttributesAt(entry, path), value) << name;
+  }
   EXPECT_EQ(vantix::platform::FileAttributes("/"), 16);
 }
 
@@ -92,6 +100,14 @@ TEST(FileAttributes, KernelFileSystemsAreHiddenSystemFolders) {
   for (const auto& [path, value] : cases) {
     if (!fs::exists(path.toStdString())) continue;
     EXPECT_EQ(vantix::platform::FileAttributes(path), value) << path.toStdString();
+    // The same as an entry of its open folder.
+    QString trimmed = path;
+    while (trimmed.endsWith('/')) trimmed.chop(1);
+    const qsizetype cut = trimmed.lastIndexOf('/');
+    const vantix::platform::FolderReader folder(
+        QFile::encodeName(cut == 0 ? QStringLiteral("/") : trimmed.left(cut)));
+    EXPECT_EQ(folder.AttributesAt(QFile::encodeName(trimmed.mid(cut + 1)), path), value)
+        << path.toStdString();
   }
 }
 
