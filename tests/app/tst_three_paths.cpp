@@ -52,16 +52,16 @@ struct Source {
 // What the window must do: the message boxes it shows, in order ("{w}" stands for the work
 // folder; an error report is compared up to its location), and the lines of its error reports.
 struct WindowExpect {
-  QStringList texts;
-  QList<int> reportedLines;
+  QStringList texts{};
+  QList<int> reportedLines{};
 };
 
 // What vantix-convert writing .msg files must do: its exit status, lines its standard error
 // must hold, and how many --json lines have each status.
 struct CliExpect {
   int exitCode;
-  std::vector<std::string> errLines;
-  std::map<std::string, int> statuses;
+  std::vector<std::string> errLines{};
+  std::map<std::string, int> statuses{};
 };
 
 // What vantix-convert --pst must do: the store it is given, its exit status, a line its
@@ -70,26 +70,28 @@ struct CliExpect {
 struct PstExpect {
   const char* store;
   int exitCode;
-  std::string errLine;
-  std::map<std::string, std::multiset<std::string>> folders;
-  int storeMode;
-  const char* notApplicable;  // what of the case does not apply to a store, and why
+  std::string errLine{};
+  std::map<std::string, std::multiset<std::string>> folders{};
+  std::map<std::string, int> statuses{};  // of the --json lines
+  int storeMode = kUnchecked;
+  const char* notApplicable = nullptr;  // what of the case does not apply to a store, and why
 };
 
 struct Row {
   const char* name;
-  std::vector<Source> sources;
-  std::vector<const char*> listed;  // in order; the window takes them as dropped when `dropped`
-  bool dropped;
-  bool beside;  // outputs beside their sources (window: "beside"; CLI: no -o); else into "out"
+  std::vector<Source> sources{};
+  std::vector<const char*> listed{};  // in order; the window takes them as dropped when `dropped`
+  bool dropped = false;
+  bool beside =
+      false;  // outputs beside their sources (window: "beside"; CLI: no -o); else into "out"
   // Converted first with every source 0644, its outputs then made 0644 and the sources given
   // their modes, then converted again.
-  bool again;
+  bool again = false;
   // The window and vantix-convert (.msg) both: every file below the work folder afterwards, and
   // each .msg written with its subject and mode.
-  QStringList tree;
-  std::map<QString, QString> subjects;
-  int outputMode;
+  QStringList tree{};
+  std::map<QString, QString> subjects{};
+  int outputMode = kUnchecked;
   WindowExpect window;
   CliExpect cli;
   PstExpect pst;
@@ -103,114 +105,108 @@ const QString kNumberedNote =
     "saved under a numbered name:\r\n";
 
 const std::vector<Row>& Rows() {
+  const std::string sameFile =
+      "vantix-convert: d/a.eml: warning: the same file as d/a.eml is converted once";
+  const QString sameFileNote =
+      kDuplicateNote + "{w}/d/a.eml: the same file as {w}/d/a.eml is converted once";
   static const std::vector<Row> rows = {
-      {"1. the same file given twice",
-       {{"d/a.eml", "alpha", 0644}},
-       {"d/a.eml", "d/a.eml"},
-       false,
-       false,
-       false,
-       {"d/a.eml", "out/a.msg"},
-       {{"out/a.msg", "alpha"}},
-       kUnchecked,
-       {{kDuplicateNote + "{w}/d/a.eml: the same file as {w}/d/a.eml is converted once", "Done."},
-        {}},
-       {0,
-        {"vantix-convert: d/a.eml: warning: the same file as d/a.eml is converted once"},
-        {{"warning", 1}, {"converted", 1}}},
-       {"S.pst",
-        0,
-        "vantix-convert: d/a.eml: warning: the same file as d/a.eml is converted once",
-        {{"S", {"alpha"}}},
-        kUnchecked,
-        nullptr}},
-      {"1. a folder and a file inside it",
-       {{"d/a.eml", "alpha", 0644}},
-       {"d", "d/a.eml"},
-       true,
-       false,
-       false,
-       {"d/a.eml", "out/a.msg"},
-       {{"out/a.msg", "alpha"}},
-       kUnchecked,
-       {{kDuplicateNote + "{w}/d/a.eml: the same file as {w}/d/a.eml is converted once", "Done."},
-        {}},
-       {0,
-        {"vantix-convert: d/a.eml: warning: the same file as d/a.eml is converted once"},
-        {{"warning", 1}, {"converted", 1}}},
-       {"S.pst",
-        0,
-        "vantix-convert: d/a.eml: warning: the same file as d/a.eml is converted once",
-        {{"d", {"alpha"}}},
-        kUnchecked,
-        nullptr}},
-      {"2. a private source",
-       {{"p.eml", "private", 0600}},
-       {"p.eml"},
-       false,
-       false,
-       false,
-       {"out/p.msg", "p.eml"},
-       {{"out/p.msg", "private"}},
-       0600,
-       {{"Done."}, {}},
-       {0, {"vantix-convert: 1 file converted"}, {{"converted", 1}}},
-       {"S.pst", 0, "vantix-convert: S.pst: 1 message written", {{"S", {"private"}}}, 0600,
-        nullptr}},
-      {"3. two sources with one output name",
-       {{"d1/m.eml", "m one", 0644}, {"d2/m.eml", "m two", 0644}},
-       {"d1/m.eml", "d2/m.eml"},
-       false,
-       false,
-       false,
-       {"d1/m.eml", "d2/m.eml", "out/m (2).msg", "out/m.msg"},
-       {{"out/m.msg", "m one"}, {"out/m (2).msg", "m two"}},
-       kUnchecked,
-       {{kNumberedNote + "{w}/d2/m.eml was saved as m (2).msg", "Done."}, {}},
-       {0,
-        {"vantix-convert: d2/m.eml: written as \"m (2).msg\": an earlier source of this run has "
-         "the output name \"m.msg\""},
-        {{"converted", 2}}},
-       {"S.pst",
-        0,
-        "vantix-convert: S.pst: 2 messages written",
-        {{"S", {"m one", "m two"}}},
-        kUnchecked,
-        "no note: messages of one store folder have no file names to share"}},
-      {"4. a .msg source whose output would be itself",
-       {{"box/a.msg", nullptr, 0644}},
-       {"box/a.msg"},
-       false,
-       true,
-       false,
-       {"box/a.msg"},
-       {},
-       kUnchecked,
-       {{"The output file would replace its source: {w}/box/a.msg\r\n", "Done."}, {134}},
-       {1,
-        {"vantix-convert: box/a.msg: The output file would replace its source: box/a.msg",
-         "vantix-convert: 1 of 1 files failed"},
-        {{"failed", 1}}},
-       {"box/a.msg",
-        1,
-        "vantix-convert: box/a.msg: The store could not be written: The store would replace one "
-        "of the files this run reads.",
-        {},
-        kUnchecked,
-        "the store is named as the source itself, since a store has no output name of its own"}},
-      {"5. an older output wider than its now private source",
-       {{"p.eml", "private", 0600}},
-       {"p.eml"},
-       false,
-       false,
-       true,
-       {"out/p.msg", "p.eml"},
-       {{"out/p.msg", "private"}},
-       0600,
-       {{"Done."}, {}},
-       {0, {"vantix-convert: 1 file converted"}, {{"converted", 1}}},
-       {"S.pst", 0, "vantix-convert: S.pst: 1 message written", {{"S", {"private"}}}, 0600,
-        nullptr}},
+      {.name = "1. the same file given twice",
+       .sources = {{"d/a.eml", "alpha", 0644}},
+       .listed = {"d/a.eml", "d/a.eml"},
+       .tree = {"d/a.eml", "out/a.msg"},
+       .subjects = {{"out/a.msg", "alpha"}},
+       .window = {.texts = {sameFileNote, "Done."}},
+       .cli = {.exitCode = 0,
+               .errLines = {sameFile},
+               .statuses = {{"warning", 1}, {"converted", 1}}},
+       .pst = {.store = "S.pst",
+               .exitCode = 0,
+               .errLine = sameFile,
+               .folders = {{"S", {"alpha"}}},
+               .statuses = {{"warning", 1}, {"converted", 1}, {"written", 1}}}},
+      {.name = "1. a folder and a file inside it",
+       .sources = {{"d/a.eml", "alpha", 0644}},
+       .listed = {"d", "d/a.eml"},
+       .dropped = true,
+       .tree = {"d/a.eml", "out/a.msg"},
+       .subjects = {{"out/a.msg", "alpha"}},
+       .window = {.texts = {sameFileNote, "Done."}},
+       .cli = {.exitCode = 0,
+               .errLines = {sameFile},
+               .statuses = {{"warning", 1}, {"converted", 1}}},
+       .pst = {.store = "S.pst",
+               .exitCode = 0,
+               .errLine = sameFile,
+               .folders = {{"d", {"alpha"}}},
+               .statuses = {{"warning", 1}, {"converted", 1}, {"written", 1}}}},
+      {.name = "2. a private source",
+       .sources = {{"p.eml", "private", 0600}},
+       .listed = {"p.eml"},
+       .tree = {"out/p.msg", "p.eml"},
+       .subjects = {{"out/p.msg", "private"}},
+       .outputMode = 0600,
+       .window = {.texts = {"Done."}},
+       .cli = {.exitCode = 0,
+               .errLines = {"vantix-convert: 1 file converted"},
+               .statuses = {{"converted", 1}}},
+       .pst = {.store = "S.pst",
+               .exitCode = 0,
+               .errLine = "vantix-convert: S.pst: 1 message written",
+               .folders = {{"S", {"private"}}},
+               .statuses = {{"converted", 1}, {"written", 1}},
+               .storeMode = 0600}},
+      {.name = "3. two sources with one output name",
+       .sources = {{"d1/m.eml", "m one", 0644}, {"d2/m.eml", "m two", 0644}},
+       .listed = {"d1/m.eml", "d2/m.eml"},
+       .tree = {"d1/m.eml", "d2/m.eml", "out/m (2).msg", "out/m.msg"},
+       .subjects = {{"out/m.msg", "m one"}, {"out/m (2).msg", "m two"}},
+       .window = {.texts = {kNumberedNote + "{w}/d2/m.eml was saved as m (2).msg", "Done."}},
+       .cli = {.exitCode = 0,
+               .errLines = {"vantix-convert: d2/m.eml: written as \"m (2).msg\": an earlier "
+                            "source of this run has the output name \"m.msg\""},
+               .statuses = {{"converted", 2}}},
+       .pst = {.store = "S.pst",
+               .exitCode = 0,
+               .errLine = "vantix-convert: S.pst: 2 messages written",
+               .folders = {{"S", {"m one", "m two"}}},
+               .statuses = {{"converted", 2}, {"written", 1}},
+               .notApplicable = "the note: messages of one store folder share no file name"}},
+      {.name = "4. a .msg source whose output would be itself",
+       .sources = {{"box/a.msg", nullptr, 0644}},
+       .listed = {"box/a.msg"},
+       .beside = true,
+       .tree = {"box/a.msg"},
+       .window = {.texts = {"The output file would replace its source: {w}/box/a.msg\r\n", "Done."},
+                  .reportedLines = {134}},
+       .cli = {.exitCode = 1,
+               .errLines = {"vantix-convert: box/a.msg: The output file would replace its "
+                            "source: box/a.msg",
+                            "vantix-convert: 1 of 1 files failed"},
+               .statuses = {{"failed", 1}}},
+       .pst = {.store = "box/a.msg",
+               .exitCode = 1,
+               .errLine = "vantix-convert: box/a.msg: The store could not be written: The store "
+                          "would replace one of the files this run reads.",
+               .statuses = {{"failed", 1}},
+               .notApplicable = "an output named after the source: the store is given the "
+                                "source's own name instead"}},
+      {.name = "5. an older output wider than its now private source",
+       .sources = {{"p.eml", "private", 0600}},
+       .listed = {"p.eml"},
+       .again = true,
+       .tree = {"out/p.msg", "p.eml"},
+       .subjects = {{"out/p.msg", "private"}},
+       .outputMode = 0600,
+       .window = {.texts = {"Done."}},
+       .cli = {.exitCode = 0,
+               .errLines = {"vantix-convert: 1 file converted"},
+               .statuses = {{"converted", 1}}},
+       .pst = {.store = "S.pst",
+               .exitCode = 0,
+               .errLine = "vantix-convert: S.pst: 1 message written",
+               .folders = {{"S", {"private"}}},
+               .statuses = {{"converted", 1}, {"written", 1}},
+               .storeMode = 0600}},
   };
   return rows;
 }
@@ -220,8 +216,23 @@ QByteArray message(const char* subject) {
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhi\r\n";
 }
 
+// A .msg of an earlier run (made by vantix-convert once for this program), a source that is
+// not mail.
+QByteArray earlierOutput() {
+  static const QByteArray bytes = [] {
+    QTemporaryDir dir;
+    const fs::path cwd = QFile::encodeName(dir.path()).toStdString();
+    writeFile(dir.filePath("earlier.eml"), message("earlier"));
+    const vantix::test::CliRun run = vantix::test::RunConvert(cwd, {"earlier.eml"});
+    QFile file(dir.filePath("earlier.msg"));
+    if (run.exitCode != 0 || !file.open(QIODevice::ReadOnly)) return QByteArray("(none)");
+    return file.readAll();
+  }();
+  return bytes;
+}
+
 QByteArray contentOf(const Source& source) {
-  return source.subject ? message(source.subject) : QByteArray("earlier output");
+  return source.subject ? message(source.subject) : earlierOutput();
 }
 
 QByteArray readFile(const QString& path) {
@@ -241,6 +252,7 @@ bool setMode(const QString& path, int mode) {
 // Writes the row's sources below `work`, each with `mode` when given, else its own.
 void writeSources(const Row& row, const QString& work, int mode = kUnchecked) {
   for (const Source& s : row.sources) {
+    if (!s.subject) QVERIFY(contentOf(s).startsWith("\xD0\xCF\x11\xE0"));  // an OLE file
     writeFile(work + "/" + s.path, contentOf(s));
     QVERIFY(setMode(work + "/" + s.path, mode == kUnchecked ? s.mode : mode));
   }
@@ -253,7 +265,7 @@ void makeOutputsWiderThanSources(const Row& row, const QString& work, const QStr
 }
 
 QStringList outputsOf(const Row& row) {
-  QStringList outputs;
+  QStringList outputs{};
   for (const auto& [output, subject] : row.subjects) outputs << output;
   return outputs;
 }
@@ -338,7 +350,7 @@ void runCli(const Row& row) {
     expectErrLine(run, line);
     if (QTest::currentTestFailed()) return;
   }
-  std::map<std::string, int> statuses;
+  std::map<std::string, int> statuses{};
   for (const QJsonObject& line : vantix::test::JsonLines(run.out))
     ++statuses[line.value("status").toString().toStdString()];
   QVERIFY2(statuses == row.cli.statuses, run.out.c_str());
@@ -351,11 +363,11 @@ std::map<std::string, std::multiset<std::string>> readWithPypff(const std::strin
   int status = 0;
   const std::string out = vantix::test::ShellWithErrors(
       "/usr/bin/python3 " +
-          vantix::test::Quote((vantix::test::sourceDir() / "tests/tools/pst_pypff_dump.py")
-                                  .string()) +
+          vantix::test::Quote(
+              (vantix::test::sourceDir() / "tests/tools/pst_pypff_dump.py").string()) +
           " " + vantix::test::Quote(pst),
       &status);
-  std::map<std::string, std::multiset<std::string>> folders;
+  std::map<std::string, std::multiset<std::string>> folders{};
   if (status != 0) {
     folders["(pypff failed) " + out.substr(0, 1000)];
     return folders;
@@ -400,7 +412,7 @@ void runPst(const Row& row) {
   const QString work = dir.path();
   const fs::path cwd = QFile::encodeName(work).toStdString();
   writeSources(row, work, row.again ? 0644 : kUnchecked);
-  const std::vector<std::string> args = cliArguments(row, {"--pst", row.pst.store});
+  const std::vector<std::string> args = cliArguments(row, {"--json", "--pst", row.pst.store});
   if (row.again) {
     QCOMPARE(vantix::test::RunConvert(cwd, args).exitCode, 0);
     makeOutputsWiderThanSources(row, work, {row.pst.store});
@@ -409,6 +421,10 @@ void runPst(const Row& row) {
   QVERIFY2(run.exitCode == row.pst.exitCode, run.err.c_str());
   expectErrLine(run, row.pst.errLine);
   if (QTest::currentTestFailed()) return;
+  std::map<std::string, int> statuses{};
+  for (const QJsonObject& line : vantix::test::JsonLines(run.out))
+    ++statuses[line.value("status").toString().toStdString()];
+  QVERIFY2(statuses == row.pst.statuses, run.out.c_str());
   for (const Source& s : row.sources) QCOMPARE(readFile(work + "/" + s.path), contentOf(s));
   const std::string store = (cwd / row.pst.store).string();
   if (row.pst.folders.empty()) {
@@ -427,27 +443,38 @@ void runPst(const Row& row) {
     QCOMPARE(modeOf(QString::fromStdString(store)), row.pst.storeMode);
 }
 
+// The table as the data of each path's test function, one data row per table row, so each
+// path's verdict on each case is reported on its own.
+void addRows() {
+  QTest::addColumn<int>("row");
+  for (size_t i = 0; i < Rows().size(); ++i) QTest::newRow(Rows()[i].name) << int(i);
+}
+
 }  // namespace
 
 class ThreePathsTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void theWindowAndBothConverterOutputsAgree_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < Rows().size(); ++i) QTest::newRow(Rows()[i].name) << int(i);
+  void theWindow_data() { addRows(); }
+  // Each row through the window: Form1 with the scripted dialogs, writing into "out".
+  void theWindow() {
+    QFETCH(int, row);
+    runWindow(Rows()[size_t(row)]);
   }
 
-  // Each row through the window, vantix-convert into .msg files and vantix-convert --pst.
-  void theWindowAndBothConverterOutputsAgree() {
+  void vantixConvertIntoMsgFiles_data() { addRows(); }
+  // Each row through vantix-convert as a child process, writing .msg files.
+  void vantixConvertIntoMsgFiles() {
     QFETCH(int, row);
-    const Row& r = Rows()[size_t(row)];
-    runWindow(r);
-    if (QTest::currentTestFailed()) return qWarning("the window did not do as the row says");
-    runCli(r);
-    if (QTest::currentTestFailed()) return qWarning("vantix-convert (.msg) did not as it says");
-    runPst(r);
-    if (QTest::currentTestFailed()) qWarning("vantix-convert --pst did not do as the row says");
+    runCli(Rows()[size_t(row)]);
+  }
+
+  void vantixConvertIntoOneStore_data() { addRows(); }
+  // Each row through vantix-convert --pst as a child process, read back by pypff and readpst.
+  void vantixConvertIntoOneStore() {
+    QFETCH(int, row);
+    runPst(Rows()[size_t(row)]);
   }
 };
 
