@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "app/form1.h"
 #include "app/list_events.h"
 #include "support/cli_run.h"
+#include "support/exfat_mount.h"
 #include "support/msg_readers.h"
 #include "support/qt_files.h"
 #include "support/qt_msg_checks.h"
@@ -87,6 +89,9 @@ struct Row {
   // Converted first with every source 0644, its outputs then made 0644 and the sources given
   // their modes, then converted again.
   bool again = false;
+  // The output folder is on an exFAT disk, whose names ignore letter case (through FUSE, so only
+  // a probe of the folder itself tells); else "out" below the work folder.
+  bool caseBlind = false;
   // The window and vantix-convert (.msg) both: every file below the work folder afterwards, and
   // each .msg written with its subject and mode.
   QStringList tree{};
@@ -171,6 +176,25 @@ const std::vector<Row>& Rows() {
                .folders = {{"S", {"m one", "m two"}}},
                .statuses = {{"converted", 2}, {"written", 1}},
                .notApplicable = "the note: messages of one store folder share no file name"}},
+      {.name = "3. output names that differ in letter case, into a folder that ignores it",
+       .sources = {{"e1/m.eml", "lower", 0644}, {"e2/M.eml", "upper", 0644}},
+       .listed = {"e1/m.eml", "e2/M.eml"},
+       .caseBlind = true,
+       .tree = {"disk/mnt/out/M (2).msg", "disk/mnt/out/m.msg", "e1/m.eml", "e2/M.eml"},
+       .subjects = {{"disk/mnt/out/m.msg", "lower"}, {"disk/mnt/out/M (2).msg", "upper"}},
+       .window = {.texts = {kNumberedNote + "{w}/e2/M.eml was saved as M (2).msg", "Done."}},
+       // The notice names the name the later source wanted, which on this disk is m.msg's.
+       .cli = {.exitCode = 0,
+               .errLines = {"vantix-convert: e2/M.eml: written as \"M (2).msg\": an earlier "
+                            "source of this run has the output name \"M.msg\""},
+               .statuses = {{"converted", 2}}},
+       .pst = {.store = "S.pst",
+               .exitCode = 0,
+               .errLine = "vantix-convert: S.pst: 2 messages written",
+               .folders = {{"S", {"lower", "upper"}}},
+               .statuses = {{"converted", 2}, {"written", 1}},
+               .notApplicable = "the disk that ignores letter case and the note: the store is "
+                                "written beside the sources, its messages share no file name"}},
       {.name = "4. a .msg source whose output would be itself",
        .sources = {{"box/a.msg", nullptr, 0644}},
        .listed = {"box/a.msg"},
@@ -273,7 +297,10 @@ QStringList outputsOf(const Row& row) {
 // The tree, the subjects and modes of the .msg files, and the sources byte for byte: the same
 // for the window and vantix-convert.
 void expectMsgOutputs(const Row& row, const QString& work) {
-  QCOMPARE(fileTree(work), row.tree);
+  QStringList tree = fileTree(work);
+  tree.removeAll("disk/exfat.img");  // the disk's image and loop device, not the run's
+  tree.removeAll("disk/loop.txt");
+  QCOMPARE(tree, row.tree);
   for (const auto& [output, subject] : row.subjects) {
     verifySubject(work + "/" + output, subject);
     if (row.outputMode != kUnchecked) QCOMPARE(modeOf(work + "/" + output), row.outputMode);
@@ -281,9 +308,27 @@ void expectMsgOutputs(const Row& row, const QString& work) {
   for (const Source& s : row.sources) QCOMPARE(readFile(work + "/" + s.path), contentOf(s));
 }
 
+// The output folder of the window and vantix-convert (.msg), relative to the work folder.
+QString outFolder(const Row& row) {
+  return row.caseBlind ? "disk/mnt/out" : "out";
+}
+
+// The exFAT disk of a row that asks for one, mounted below `work`; or none.
+std::unique_ptr<vantix::test::ExfatMount> mountDisk(const Row& row, const QString& work) {
+  if (!row.caseBlind) return nullptr;
+  auto disk = std::make_unique<vantix::test::ExfatMount>(
+      fs::path(QFile::encodeName(work).toStdString()) / "disk");
+  if (!disk->mounted()) return nullptr;
+  QDir().mkpath(work + "/" + outFolder(row));
+  return disk;
+}
+
 void runWindow(const Row& row) {
   Run run;
   const QString work = run.work.path();
+  const auto disk = mountDisk(row, work);
+  if (row.caseBlind && !disk) QSKIP("no exFAT disk here (needs root, a loop device, exfat-fuse)");
+  if (row.caseBlind) run.intoFolder(run.path(outFolder(row)));
   if (row.beside) run.besideSources();
   writeSources(row, work, row.again ? 0644 : kUnchecked);
   auto list = [&] {
@@ -336,10 +381,12 @@ void runCli(const Row& row) {
   QTemporaryDir dir;
   const QString work = dir.path();
   const fs::path cwd = QFile::encodeName(work).toStdString();
+  const auto disk = mountDisk(row, work);
+  if (row.caseBlind && !disk) QSKIP("no exFAT disk here (needs root, a loop device, exfat-fuse)");
   writeSources(row, work, row.again ? 0644 : kUnchecked);
-  const std::vector<std::string> args =
-      cliArguments(row, row.beside ? std::vector<std::string>{"--json"}
-                                   : std::vector<std::string>{"--json", "-o", "out"});
+  const std::vector<std::string> args = cliArguments(
+      row, row.beside ? std::vector<std::string>{"--json"}
+                      : std::vector<std::string>{"--json", "-o", outFolder(row).toStdString()});
   if (row.again) {
     QCOMPARE(vantix::test::RunConvert(cwd, args).exitCode, 0);
     makeOutputsWiderThanSources(row, work, outputsOf(row));
