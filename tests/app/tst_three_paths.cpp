@@ -49,6 +49,7 @@ struct Source {
   const char* path;     // relative to the work folder
   const char* subject;  // nullptr: not mail, the bytes of an earlier .msg output
   int mode;
+  const char* linkOf = nullptr;  // set: a second name (a hard link) of that source
 };
 
 // What the window must do: the message boxes it shows, in order ("{w}" stands for the work
@@ -143,6 +144,24 @@ const std::vector<Row>& Rows() {
                .exitCode = 0,
                .errLine = sameFile,
                .folders = {{"d", {"alpha"}}},
+               .statuses = {{"warning", 1}, {"converted", 1}, {"written", 1}}}},
+      {.name = "1. a second name of the file",
+       .sources = {{"d/a.eml", "alpha", 0644}, {"d/b.eml", "alpha", 0644, "d/a.eml"}},
+       .listed = {"d/a.eml", "d/b.eml"},
+       .tree = {"d/a.eml", "d/b.eml", "out/a.msg"},
+       .subjects = {{"out/a.msg", "alpha"}},
+       .window = {.texts = {kDuplicateNote +
+                                "{w}/d/b.eml: the same file as {w}/d/a.eml is converted once",
+                            "Done."}},
+       .cli = {.exitCode = 0,
+               .errLines = {"vantix-convert: d/b.eml: warning: the same file as d/a.eml is "
+                            "converted once"},
+               .statuses = {{"warning", 1}, {"converted", 1}}},
+       .pst = {.store = "S.pst",
+               .exitCode = 0,
+               .errLine = "vantix-convert: d/b.eml: warning: the same file as d/a.eml is "
+                          "converted once",
+               .folders = {{"S", {"alpha"}}},
                .statuses = {{"warning", 1}, {"converted", 1}, {"written", 1}}}},
       {.name = "2. a private source",
        .sources = {{"p.eml", "private", 0600}},
@@ -277,6 +296,12 @@ bool setMode(const QString& path, int mode) {
 void writeSources(const Row& row, const QString& work, int mode = kUnchecked) {
   for (const Source& s : row.sources) {
     if (!s.subject) QVERIFY(contentOf(s).startsWith("\xD0\xCF\x11\xE0"));  // an OLE file
+    if (s.linkOf) {
+      QCOMPARE(::link(QFile::encodeName(work + "/" + s.linkOf).constData(),
+                      QFile::encodeName(work + "/" + s.path).constData()),
+               0);
+      continue;
+    }
     writeFile(work + "/" + s.path, contentOf(s));
     QVERIFY(setMode(work + "/" + s.path, mode == kUnchecked ? s.mode : mode));
   }
