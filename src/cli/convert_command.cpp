@@ -151,65 +151,52 @@ QString OptionLines() {
   return text;
 }
 
+// --help: the prose around the option lines.
+constexpr const char* kHelpBeforeOptions =
+    "usage: vantix-convert [OPTION]... SOURCE...\n"
+    "       vantix-convert --pst FILE.pst [OPTION]... SOURCE...\n"
+    "Converts e-mail messages into Outlook .msg files, or into one Outlook data file.\n"
+    "\n"
+    "A SOURCE is:\n"
+    "  an .eml file      converted to <name>.msg beside it, or in DIR with -o\n"
+    "  a folder          walked (each real folder once, links followed); its .eml files,\n"
+    "                    mbox files and Maildir folders are converted, the folder tree kept\n"
+    "                    under DIR with -o\n"
+    "  an mbox file      (its first line is \"From \", a sender and a date) becomes a folder\n"
+    "                    named after it holding \"<number> - <subject>.msg\" per message, in\n"
+    "                    mailbox order; \"-msg\" is added to the folder's name where it would\n"
+    "                    be the mbox itself\n"
+    "  a Maildir folder  (it holds cur/ and new/) converts the same way, its subfolders kept\n"
+    "\n"
+    "Options:\n";
+
+constexpr const char* kHelpAfterOptions =
+    "\n"
+    "Every source is planned before anything is written: outputs that would share a name\n"
+    "are numbered (\"name (2).msg\"), letter case ignored where the output folder's file\n"
+    "system ignores it; each mailbox gets a folder of its own; nothing is written outside\n"
+    "the output folder (or the source's folder), and no output replaces a source. A new\n"
+    "output is no more readable than its source.\n"
+    "\n"
+    "Each failure is reported on standard error in one line with its reason, a message in a\n"
+    "mailbox with its number; the others still convert. A summary line ends the run.\n"
+    "With --pst, each store written (and one that is full) is a line as well; with --json\n"
+    "an object with store, status (\"written\", \"full\" or \"failed\"), messages, and\n"
+    "next (the store that follows a full one) or reason.\n"
+    "\n"
+    "To open a store in Outlook: File > Open & Export > Open Outlook Data File, then pick\n"
+    "the .pst; it appears in the folder pane under its name.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every source converted (warnings allowed)\n"
+    "  1  one or more sources or messages failed, the output folder cannot be made, a store\n"
+    "     cannot be written, the files written could not be flushed to the disk, or the\n"
+    "     report cannot be written on standard output (the run then stops)\n"
+    "  2  the command line is wrong, or the --files-from list cannot be read\n";
+
 QString HelpText() {
-  return QStringLiteral(
-             "usage: vantix-convert [OPTION]... SOURCE...\n"
-             "       vantix-convert %1 FILE.pst [OPTION]... SOURCE...\n"
-             "Converts e-mail messages into Outlook .msg files, or into one Outlook data file.\n"
-             "\n"
-             "A SOURCE is:\n"
-             "  an .eml file      converted to <name>.msg beside it, or in DIR with -o\n"
-             "  a folder          walked (each real folder once, links followed); its .eml "
-             "files,\n"
-             "                    mbox files and Maildir folders are converted, the folder "
-             "tree kept\n"
-             "                    under DIR with -o\n"
-             "  an mbox file      (its first line is \"From \", a sender and a date) becomes a "
-             "folder\n"
-             "                    named after it holding \"<number> - <subject>.msg\" per "
-             "message, in\n"
-             "                    mailbox order; \"-msg\" is added to the folder's name where "
-             "it would\n"
-             "                    be the mbox itself\n"
-             "  a Maildir folder  (it holds cur/ and new/) converts the same way, its subfolders "
-             "kept\n"
-             "\n"
-             "Options:\n")
-             .arg(Dashed(Declared(kPst).names().constFirst())) +
-         OptionLines() +
-         QStringLiteral(
-             "\n"
-             "Every source is planned before anything is written: outputs that would share a "
-             "name\n"
-             "are numbered (\"name (2).msg\"), letter case ignored where the output folder's "
-             "file\n"
-             "system ignores it; each mailbox gets a folder of its own; nothing is written "
-             "outside\n"
-             "the output folder (or the source's folder), and no output replaces a source. A "
-             "new\n"
-             "output is no more readable than its source.\n"
-             "\n"
-             "Each failure is reported on standard error in one line with its reason, a "
-             "message in a\n"
-             "mailbox with its number; the others still convert. A summary line ends the run.\n"
-             "With --pst, each store written (and one that is full) is a line as well; with "
-             "--json\n"
-             "an object with store, status (\"written\", \"full\" or \"failed\"), messages, "
-             "and\n"
-             "next (the store that follows a full one) or reason.\n"
-             "\n"
-             "To open a store in Outlook: File > Open & Export > Open Outlook Data File, then "
-             "pick\n"
-             "the .pst; it appears in the folder pane under its name.\n"
-             "\n"
-             "Exit status:\n"
-             "  0  every source converted (warnings allowed)\n"
-             "  1  one or more sources or messages failed, the output folder cannot be made, a "
-             "store\n"
-             "     cannot be written, the files written could not be flushed to the disk, or "
-             "the\n"
-             "     report cannot be written on standard output (the run then stops)\n"
-             "  2  the command line is wrong, or the --files-from list cannot be read\n");
+  return QString::fromUtf8(kHelpBeforeOptions) + OptionLines() +
+         QString::fromUtf8(kHelpAfterOptions);
 }
 
 // Names with control characters are quoted, and reasons escaped, as the window does.
