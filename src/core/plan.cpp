@@ -14,8 +14,10 @@
 #include "core/pipeline.h"
 #include "core/plan_internal.h"
 #include "core/same_source.h"
+#include "platform/deep_stack.h"
 #include "platform/file_system.h"
 #include "platform/native_path.h"
+#include "platform/termination.h"
 
 namespace vantix::convert {
 
@@ -307,9 +309,17 @@ void Planner::Settle() {
 }  // namespace plan_detail
 
 Plan MakePlan(const QStringList& sources, const PlanOptions& options) {
-  plan_detail::Planner planner(options);
-  for (const QString& source : sources) planner.Add(source);
-  Plan plan = planner.Take();
+  // The plan makes small files of its own (the probe of whether a folder ignores letter case):
+  // a signal that ends the process meanwhile removes them, as it does a save's.
+  platform::RemoveTempFilesOnSignals();
+  Plan plan;
+  // The walk goes down a folder tree one call per level: on a stack of its own, a tree as deep
+  // as the walk takes (kDeepestWalk) fits whatever the build.
+  platform::RunWithDeepStack([&] {
+    plan_detail::Planner planner(options);
+    for (const QString& source : sources) planner.Add(source);
+    plan = planner.Take();
+  });
   plan.outputFolder = options.outputFolder;
   return plan;
 }

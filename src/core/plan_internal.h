@@ -151,6 +151,10 @@ struct FileLook {
 FileLook LookAt(const platform::FolderReader& reader, const Entry& entry, const QString& path);
 
 // Expands the sources of a run into a plan: Add each source in order, then Take the plan.
+// The deepest a folder walk goes: far below what the walk's stack holds (platform/deep_stack.h),
+// far beyond any real mail tree.
+inline constexpr int kDeepestWalk = 10000;
+
 class Planner {
  public:
   explicit Planner(const PlanOptions& options);
@@ -235,6 +239,7 @@ class Planner {
   std::vector<std::pair<std::size_t, QString>> warnings_;  // group, .eml read as a mailbox
   std::set<platform::FolderIdentity> visited_;
   std::vector<Anchor> anchors_;  // the walk's open folders, outermost first
+  int depth_ = 0;                // the levels of the walk now under way
   SameSource sameSource_;        // every source file taken, by device and inode
   OutputNames names_;
   QString lastSourceFolder_;                // the folder of the last file added, and

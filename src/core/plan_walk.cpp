@@ -54,6 +54,21 @@ std::vector<Entry> ListEntries(platform::FolderReader& reader) {
 // `under`: a folder inside a Maildir, whose output is the named folder inside that Maildir's.
 void Planner::Walk(const QString& dir, const std::optional<QString>& mirror, const QString& root,
                    const std::optional<std::pair<long, QString>>& under) {
+  // The walk takes one call per level; a tree deeper than any mail program makes is walked no
+  // further, and said, so its depth can never exhaust the stack.
+  if (depth_ >= kDeepestWalk) {
+    plan_.notes.push_back(
+        {dir,
+         QStringLiteral("not walked: its folders are nested more than %1 levels deep")
+             .arg(kDeepestWalk),
+         true});
+    return;
+  }
+  ++depth_;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{depth_};
   // Looked at and opened through the nearest folder above it the walk holds open, by the
   // names below that one only: through the whole path, each level of a deep tree would cost
   // the system a walk down every level above it.

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -772,6 +773,21 @@ TEST(RunFaults, AClosedListOnStandardInputIsAnErrorNotAnEmptyRun) {
 // the calling thread alone, and every output is complete. Root is not held to the limit, so
 // the child runs as nobody.
 TEST(RunFaults, ThreadsThatCannotBeMadeLeaveTheRunToTheThreadsThereAre) {
+  // In the sanitizer build the leak checker needs a thread of its own as the program ends, which
+  // the limit below refuses it; the program's own threads are what this test is about.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string before = sanitizer ? sanitizer : "";
+  ::setenv("ASAN_OPTIONS", (before + (before.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+  struct Restore {
+    const char* had;
+    std::string value;
+    ~Restore() {
+      if (had)
+        ::setenv("ASAN_OPTIONS", value.c_str(), 1);
+      else
+        ::unsetenv("ASAN_OPTIONS");
+    }
+  } restore{sanitizer, before};
   for (const rlim_t processes : {rlim_t{1}, rlim_t{3}}) {
     for (const bool store : {false, true}) {
       SCOPED_TRACE(std::to_string(processes) + (store ? " into a store" : ""));
