@@ -579,8 +579,9 @@ class Report : public vantix::convert::RunReport {
 int RunConvertCommand(const QStringList& args, const CommandStreams& streams) {
   Options o;
   if (const std::optional<int> stop = ParseArguments(args, o, streams)) {
-    // The help or version text that cannot be written is an error too.
-    if (*stop == 0 && !OutputWritten(streams.out, streams.outputClosed)) {
+    // The help or version text that cannot be written is an error too, except where its reader
+    // has gone having read what it wanted (`--help | grep -q ...`, `| head`): nothing is lost.
+    if (*stop == 0 && !OutputWritten(streams.out, streams.outputClosed) && errno != EPIPE) {
       std::fprintf(streams.err, "vantix-convert: standard output: %s\n", std::strerror(errno));
       return 1;
     }

@@ -751,9 +751,21 @@ TEST(RunFaults, AReportThatCannotBeWrittenStopsTheRunWithStatusOne) {
                            [] { ::dup2(::open("/dev/full", O_WRONLY), 1); });
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_TRUE(HasLine(quiet.err, "vantix-convert: 3 files converted", "")) << quiet.err;
-  // Help that cannot be written fails too.
+  // Help that cannot be written fails too: a closed output, a full disk. A reader that has gone
+  // having read what it wanted ("--help | grep -q ...") loses nothing: that is no failure.
   const Exit help = Spawn({Converter(), "--help"}, scene.temp.path(), [] { ::close(1); });
   EXPECT_EQ(help.code, 1) << help.err;
+  const Exit full = Spawn({Converter(), "--help"}, scene.temp.path(),
+                          [] { ::dup2(::open("/dev/full", O_WRONLY), 1); });
+  EXPECT_EQ(full.code, 1) << full.err;
+  const Exit gone = Spawn({Converter(), "--help"}, scene.temp.path(), [] {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(125);
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+  });
+  EXPECT_EQ(gone.code, 0) << gone.err;
+  EXPECT_EQ(gone.err, "");
 }
 
 // A list of names that cannot be read is not an empty list: a closed standard input under
