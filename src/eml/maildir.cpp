@@ -12,39 +12,6 @@ namespace {
 // system allows.
 constexpr std::string_view kFlagMarks[] = {":2,", ";2,", "!2,"};
 
-// The code point of the valid UTF-8 sequence at text[i] and its length (1 to 4); length 0 when
-// no valid sequence begins there (overlong forms, surrogates and values past U+10FFFF are none).
-std::size_t Utf8At(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  std::size_t length = 0;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (byte(i + k) & 0x3F);
-  }
-  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return length;
-}
-
 // A file name as text, in UTF-16 code units: UTF-8 decoded, a byte that begins no UTF-8 sequence
 // kept as U+DC00 plus the byte (so two names read alike only when they are alike).
 std::u16string NameAsText(std::string_view name) {
@@ -52,7 +19,7 @@ std::u16string NameAsText(std::string_view name) {
   text.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     char32_t cp = 0;
-    const std::size_t length = Utf8At(name, i, cp);
+    const std::size_t length = mail::Utf8SequenceAt(name, i, cp);
     if (length == 0) {
       text.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[i])));
       ++i;

@@ -8,6 +8,9 @@
 
 namespace vantix::mail {
 
+// The length (1 to 4) of the valid UTF-8 sequence at text[i] (i < size), its code point in
+// `cp`; 0 where none begins there (overlong forms, surrogates and values past U+10FFFF are none).
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, char32_t& cp);
 // Decodes the code point at utf8[i] (i < size) and moves i past it; an invalid sequence yields
 // U+FFFD and moves i by one byte.
 char32_t NextUtf8(std::string_view utf8, std::size_t& i);

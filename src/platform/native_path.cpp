@@ -9,42 +9,14 @@
 #include <sys/stat.h>
 #endif
 
+#include "mail/unicode.h"
+
 namespace vantix::platform {
 
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
 constexpr QChar kReplacement(0xFFFD);
-
-// Length of the valid UTF-8 sequence at `p` (1 to 4), or 0 when it is not one.
-int Utf8Sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  int length = 0;
-  char32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (end - p < length) return 0;
-  for (int i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (p[i] & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return length;
-}
 
 }  // namespace
 
@@ -72,20 +44,20 @@ QByteArray EncodePath(const QString& path) {
 QString DecodePath(const QByteArray& native) {
   QString out;
   out.reserve(native.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(native.constData());
-  const auto* end = p + native.size();
-  const unsigned char* run = p;
-  while (p < end) {
-    const int length = Utf8Sequence(p, end);
-    if (length > 0) {
-      p += length;
+  const std::string_view bytes(native.constData(), static_cast<std::size_t>(native.size()));
+  std::size_t i = 0;
+  std::size_t run = 0;
+  while (i < bytes.size()) {
+    char32_t cp = 0;
+    if (const std::size_t length = mail::Utf8SequenceAt(bytes, i, cp)) {
+      i += length;
       continue;
     }
-    out += QString::fromUtf8(reinterpret_cast<const char*>(run), p - run);
-    out += QChar(static_cast<char16_t>(kEscapeBase + *p));
-    run = ++p;
+    out += QString::fromUtf8(bytes.data() + run, static_cast<qsizetype>(i - run));
+    out += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i])));
+    run = ++i;
   }
-  out += QString::fromUtf8(reinterpret_cast<const char*>(run), p - run);
+  out += QString::fromUtf8(bytes.data() + run, static_cast<qsizetype>(i - run));
   return out;
 }
 
