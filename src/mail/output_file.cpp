@@ -286,11 +286,7 @@ void OutputFile::Commit(const CommitRules& rules) {
     // bytes are on the disk and with no wider mode than the older file's.
     switch (RenameIfFree(temp_, target_)) {
       case NewName::Renamed:
-        done_ = true;
-        ::close(fd_);
-        fd_ = -1;
-        ForgetTempFile(slot_);
-        slot_ = -1;
+        Committed();
         return;
       case NewName::Failed:
         Fail(errno);
@@ -316,17 +312,17 @@ void OutputFile::Commit(const CommitRules& rules) {
         if (rules.newOnly) {
           if (::link(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
           ::unlink(temp_.c_str());
-          done_ = true;
-          ::close(fd_);
-          fd_ = -1;
-          ForgetTempFile(slot_);
-          slot_ = -1;
+          Committed();
           return;
         }
         break;
     }
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+  Committed();
+}
+
+void OutputFile::Committed() noexcept {
   done_ = true;
   ::close(fd_);
   fd_ = -1;

@@ -112,6 +112,9 @@ class OutputFile {
 
  private:
   [[noreturn]] void Fail(int err);
+  // The file has its name: its descriptor, and with it the lock, and its place on the signal
+  // table are let go.
+  void Committed() noexcept;
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
